@@ -48,7 +48,12 @@ struct TestInstance {
     TestInstance()
         : instance{std::make_unique<Instance>(Frontend::WindowSystemInfo{}, -1,
                                               EmulatorSettingsImpl::IsVkValidationEnabled(), false,
-                                              FormatLists::Renderer())} {}
+                                              FormatLists::Renderer())} {
+        // As the program has it once its shader profile is made: the 64-bit
+        // rounding probe has answered and its buffers are gone, so the
+        // allocator holds only what a test makes.
+        (void)instance->F64Rounding();
+    }
 
     std::unique_ptr<Instance> instance;
 };

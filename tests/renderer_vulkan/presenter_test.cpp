@@ -755,6 +755,63 @@ TEST_F(PresenterWindow, BlankFramesBeforeThePortOpens) {
     }
 }
 
+// The game's blank flip (index -1) after a picture: the whole window turns
+// black again, where the picture was and in the columns beside it.
+TEST_F(PresenterWindow, BlankFlipAfterAPictureShowsBlackEverywhere) {
+    Open(1280, 540);
+    StartDriver();
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    ExpectQuadrants(Screenshot::Take(dir), x + 160, y, 960, 540);
+
+    const u64 before = Flips();
+    ASSERT_TRUE(driver->SubmitFlip(port, -1, 2, true));
+    WaitFor([&] { return Flips() > before; });
+    WaitShown();
+    const Screenshot shot = Screenshot::Take(dir);
+    for (const auto& [px, py] : {std::pair{10, 270}, std::pair{1270, 270}, std::pair{400, 135},
+                                 std::pair{880, 135}, std::pair{400, 405}, std::pair{880, 405},
+                                 std::pair{640, 0}, std::pair{640, 539}}) {
+        EXPECT_EQ(shot.At(x + px, y + py), (Rgb{0, 0, 0})) << px << "," << py;
+    }
+}
+
+// An instance made before the window opened (as start-up makes it, for the
+// window system the environment names) is the presenter's when the window is
+// on that system; one made for another system is left for one of its own.
+// Either way frames reach the window.
+TEST_F(PresenterWindow, InstanceMadeBeforeTheWindowIsTakenWhenItsSystemMatches) {
+    struct Case {
+        Frontend::WindowSystemType made_for;
+        bool taken;
+    };
+    for (const Case c : {Case{Frontend::WindowSystemType::X11, true},
+                         Case{Frontend::WindowSystemType::Headless, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.made_for));
+        presenter.reset();
+        window = std::make_unique<Frontend::WindowSDL>(640, 360, "Quillmoor");
+        ASSERT_EQ(window->GetFailure(), Frontend::WindowSDL::Failure::Ok) << window->Error();
+        ASSERT_EQ(window->GetWindowInfo().type, Frontend::WindowSystemType::X11);
+        Pump();
+        Frontend::WindowSystemInfo info;
+        info.type = c.made_for;
+        std::unique_ptr<Instance> made = MakeInstance(info);
+        const Instance* early = made.get();
+        presenter = std::make_unique<Presenter>(*window, nullptr, std::move(made));
+        // The one left is gone by now (its address may be the new one's).
+        if (c.taken) {
+            EXPECT_EQ(&presenter->GetInstance(), early);
+        }
+        EXPECT_EQ(presenter->GetInstance().WindowSystem(), Frontend::WindowSystemType::X11);
+        const u64 noted = QmOverlay::PresentsNoted();
+        presenter->Present(presenter->PrepareBlankFrame(false), false, true);
+        EXPECT_EQ(QmOverlay::PresentsNoted(), noted + 1);
+    }
+}
+
 TEST_F(PresenterWindow, LastFrameBeforeAnyPresentIsNull) {
     Open(640, 360);
     EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);

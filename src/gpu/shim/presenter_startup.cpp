@@ -78,12 +78,26 @@ void BeginDeviceChecks() {
 // Makes the presenter on the published window (which brings up the device
 // and checks that it can present there) and hands it to VideoOut.
 void StartPresenter() {
+    // The instance and the device need no window, only its window system:
+    // when the environment tells it, they are made while the window thread
+    // opens the window (the Vulkan loader loads its drivers once, for
+    // whichever comes first). A window on another system gets its own.
+    std::unique_ptr<Vulkan::Instance> made;
+    if (g_window.load() == nullptr) {
+        const Frontend::WindowSystemType expected = Frontend::WindowSDL::ExpectedSystem();
+        if (expected != Frontend::WindowSystemType::Headless) {
+            Frontend::WindowSystemInfo info;
+            info.type = expected;
+            made = Vulkan::MakeInstance(info);
+        }
+    }
+    WaitForWindow();
     Frontend::WindowSDL* window = g_window.load();
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
     g_presenter.reset();
     // The presenter's rasterizer (with its pipeline cache) attaches itself to
     // the command processor, so the game's draws reach it from here on.
-    g_presenter = std::make_unique<Vulkan::Presenter>(*window, ::liverpool.get());
+    g_presenter = std::make_unique<Vulkan::Presenter>(*window, ::liverpool.get(), std::move(made));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     const Vulkan::Swapchain& swapchain = g_presenter->GetSwapchain();
     LOG_INFO("Render.Vulkan", "Presenter: {} frames of {}x{} on a {}x{} swapchain",

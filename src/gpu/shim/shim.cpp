@@ -89,9 +89,10 @@ int qmgpu_init(const QmGpuConfig* config) {
     Common::FillElfInfoFrom(c);
     const std::string title = c.title != nullptr ? c.title : "Quillmoor";
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res.load(), c.width, c.height);
-    // The checks that need no window run while the window thread opens it.
+    // The checks that need no window run while the window thread opens it,
+    // and so does the making of the instance and device (StartPresenter).
     QmGpu::BeginDeviceChecks();
-    QmGpu::StartWindowThread(title, width, height);
+    QmGpu::BeginWindowThread(title, width, height);
     // The team screen's questions (invite by name, join by code) use the window's text entry.
     QmRevuzadaUi::Team::SetTextEntry(qmgpu_text_input_begin, qmgpu_text_input_poll);
     Libraries::GnmDriver::RegisterLib(&g_resolver);

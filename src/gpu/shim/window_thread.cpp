@@ -167,11 +167,19 @@ bool PostQuit() {
     return SDL_PushEvent(&event) == 1;
 }
 
-void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height) {
+void BeginWindowThread(const std::string& title, std::int32_t width, std::int32_t height) {
     std::thread thread(WindowThread, title, width, height);
     thread.detach();
+}
+
+void WaitForWindow() {
     std::unique_lock lock(g_window_mutex);
     g_window_cv.wait(lock, [] { return g_window_ready; });
+}
+
+void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height) {
+    BeginWindowThread(title, width, height);
+    WaitForWindow();
 }
 
 } // namespace QmGpu

@@ -36,6 +36,10 @@ bool InputLogEnabled();
 /// Starts the detached window thread and returns once the window exists. A
 /// window that cannot be opened ends the process (exit code 23).
 void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height);
+/// StartWindowThread in two halves: starts the thread, and (once) waits until
+/// it has published the window; work that needs no window goes in between.
+void BeginWindowThread(const std::string& title, std::int32_t width, std::int32_t height);
+void WaitForWindow();
 
 /// Hands the window thread SDL's quit event, after which it closes down and
 /// ends the process. False when there is no window to hand it to.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -234,6 +235,13 @@ void EraseLastCharacter(std::string& text) {
     if (!text.empty()) {
         text.pop_back();
     }
+}
+
+WindowSystemType WindowSDL::ExpectedSystem() {
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* driver_name = chosen != nullptr && chosen[0] != '\0' ? chosen : DisplayDriver();
+    return driver_name != nullptr && std::string_view{driver_name} == "x11" ? WindowSystemType::X11
+                                                                            : WindowSystemType::Headless;
 }
 
 WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::string& title_,

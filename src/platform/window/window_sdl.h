@@ -102,6 +102,12 @@ std::string MenuKeyName();
 
 class WindowSDL {
 public:
+    /// The window system a window opened now would be on, as the environment
+    /// decides it before SDL is asked: X11 when SDL_VIDEODRIVER is "x11", or
+    /// when it is unset or empty and only DISPLAY names a display; Headless
+    /// when that is not known beforehand (SDL's choice, Wayland, no display).
+    static WindowSystemType ExpectedSystem();
+
     /// NoDisplay: no X (or Wayland) display to open the window on, while
     /// SDL_VIDEODRIVER leaves the choice of driver to the window; Error then
     /// names DISPLAY and what it holds.

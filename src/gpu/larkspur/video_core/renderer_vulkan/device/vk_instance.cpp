@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_checkpoints.h"
@@ -132,7 +133,8 @@ vk::Result Instance::WaitIdle(vk::Device device) {
 Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
                    const FormatLists& formats)
-    : instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)} {
+    : window_system{window_info.type},
+      instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)} {
     auto [result, devices] = instance->enumeratePhysicalDevices();
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to enumerate physical devices: {}",
                ResultName(result));
@@ -186,6 +188,8 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
 }
 
 Instance::~Instance() {
+    // The probe uses the device and its allocator.
+    (void)F64Rounding();
     // The GPU watch waits on this device's semaphores: it ends first.
     if (device) {
         LowLatency::Shutdown();
@@ -462,10 +466,29 @@ bool Instance::CreateDevice() {
     }
     CreateAllocator();
     Checkpoints::Init(*this);
+    StartRoundingProbe();
+    return true;
+}
+
+void Instance::StartRoundingProbe() {
     // Read whenever a device is made, as the other device switches are.
+    const char* const text = std::getenv("QM_F64_ROUNDING");
+    std::optional<std::string> forced;
+    if (text != nullptr) {
+        forced = text;
+    }
+    // The probe compiles and runs a compute shader, which on lavapipe takes
+    // as long as the rest of the device's set-up: it runs beside the set-up
+    // that follows, until the shader profile asks for its answer.
+    f64_probe = std::thread([this, forced = std::move(forced)] {
+        Common::SetCurrentThreadName("qm:RoundProbe");
+        ProbeF64Rounding(forced ? forced->c_str() : nullptr);
+    });
+}
+
+void Instance::ProbeF64Rounding(const char* forced) {
     f64_rounding = DecideF64Rounding(
-        std::getenv("QM_F64_ROUNDING"), reported.features.shaderFloat64 == VK_TRUE,
-        [this](std::string& error) {
+        forced, reported.features.shaderFloat64 == VK_TRUE, [this](std::string& error) {
             return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
                                     vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
                                     error);
@@ -475,7 +498,15 @@ bool Instance::CreateDevice() {
     } else {
         LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
     }
-    return true;
+}
+
+const F64RoundingFact& Instance::F64Rounding() const {
+    std::call_once(f64_joined, [this] {
+        if (f64_probe.joinable()) {
+            f64_probe.join();
+        }
+    });
+    return f64_rounding;
 }
 
 void Instance::CreateAllocator() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
@@ -83,6 +84,8 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     vk::Instance GetInstance() const { return *instance; }
+    /// The window system whose surfaces the instance can make.
+    Frontend::WindowSystemType WindowSystem() const { return window_system; }
     vk::PhysicalDevice GetPhysicalDevice() const { return physical_device; }
     vk::Device GetDevice() const { return device ? *device : vk::Device{}; }
     bool HasDevice() const { return static_cast<bool>(device); }
@@ -112,9 +115,10 @@ public:
     bool IndirectDrawsIgnoreIndexOffset() const {
         return driver_id == vk::DriverId::eMesaLlvmpipe;
     }
-    /// How shaders round 64-bit floats here: the probe's answer at device
-    /// creation and QM_F64_ROUNDING (the shader profile reads it).
-    const F64RoundingFact& F64Rounding() const { return f64_rounding; }
+    /// How shaders round 64-bit floats here: the probe's answer and
+    /// QM_F64_ROUNDING (the shader profile reads it). The probe starts on a
+    /// thread of its own with the device; the first call waits for it.
+    const F64RoundingFact& F64Rounding() const;
     const std::string& GetVendorName() const { return vendor_name; }
     /// The summary line printed for the chosen device.
     const std::string& SummaryLine() const { return summary_line; }
@@ -153,7 +157,13 @@ private:
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo(const FormatLists& formats);
     void CollectToolingInfo();
+    /// Starts the 64-bit rounding probe on its thread, which runs
+    /// ProbeF64Rounding: the probe, the answer with the switch's text
+    /// (`forced`, null when unset) and its line.
+    void StartRoundingProbe();
+    void ProbeF64Rounding(const char* forced);
 
+    Frontend::WindowSystemType window_system;
     UniqueInstance instance;
     UniqueDebugMessenger debug_callback;
     std::vector<vk::PhysicalDevice> physical_devices;
@@ -177,7 +187,10 @@ private:
     ReportedFeatures reported;
     DeviceFlags flags;
     UpscalerStatus upscaler;
+    /// Written by the probe's thread, read once it is joined.
     F64RoundingFact f64_rounding;
+    mutable std::thread f64_probe;
+    mutable std::once_flag f64_joined;
     FormatTable format_table;
     bool block_texel_view = false;
     MemoryBudget memory_budget;

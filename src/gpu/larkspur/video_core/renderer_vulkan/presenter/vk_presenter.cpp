@@ -317,10 +317,32 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
     });
 }
 
-Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_)
+std::unique_ptr<Instance> MakeInstance(const Frontend::WindowSystemInfo& window_info) {
+    return std::make_unique<Instance>(window_info, EmulatorSettingsImpl::GetGpuId(),
+                                      EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+                                      FormatLists::Renderer());
+}
+
+namespace {
+
+std::unique_ptr<Instance> TakeOrMakeInstance(std::unique_ptr<Instance> made,
+                                             const Frontend::WindowSystemInfo& window_info) {
+    if (made != nullptr && made->WindowSystem() == window_info.type) {
+        return made;
+    }
+    // Gone first: its device-wide state (low latency, checkpoints) is taken
+    // down before the new device sets up its own.
+    made.reset();
+    return MakeInstance(window_info);
+}
+
+} // namespace
+
+Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_,
+                     std::unique_ptr<Instance> made)
     : game_window{window},
-      instance{window.GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
-               EmulatorSettingsImpl::IsVkValidationEnabled(), false, FormatLists::Renderer()},
+      own_instance{TakeOrMakeInstance(std::move(made), window.GetWindowInfo())},
+      instance{*own_instance},
       liverpool{liverpool_}, render_scheduler{instance, true}, present_scheduler{instance},
       last_frame_scheduler{instance}, swapchain{instance, window} {
     ASSERT_MSG(instance.HasDevice(), "The Vulkan device could not be created");
@@ -489,6 +511,7 @@ Frame* Presenter::GetRenderFrame(bool with_image) {
     }
     WaitPresentDone(frame);
     frame->direct = {};
+    frame->blank = false;
     if (with_image &&
         (!frame->image || frame->width != width || frame->height != height ||
          frame->is_hdr != swapchain.IsHdr())) {
@@ -811,6 +834,7 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_thread) {
     Frame* frame = GetRenderFrame();
     frame->generated_count = 0;
     frame->waits_on_generator = false;
+    frame->blank = true;
     Scheduler& scheduler = on_present_thread ? present_scheduler : render_scheduler;
     scheduler.EndRendering();
     const vk::CommandBuffer cmd = scheduler.CommandBuffer();
@@ -1066,6 +1090,31 @@ void Presenter::BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Imag
                         vk::DependencyFlagBits::eByRegion, {}, {}, after_blit);
 }
 
+void Presenter::ClearTarget(vk::CommandBuffer cmd, vk::Image target, bool visible) {
+    // The window shows what the blit of a black picture shows, and lavapipe
+    // compiles no blit shader for it (its first blit costs as much as the
+    // game's first pipelines).
+    const vk::ImageMemoryBarrier to_transfer{
+        vk::AccessFlagBits::eNone, vk::AccessFlagBits::eTransferWrite, vk::ImageLayout::eUndefined,
+        vk::ImageLayout::eTransferDstOptimal, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+        target, kAllLayers};
+    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
+                        vk::PipelineStageFlagBits::eTransfer, vk::DependencyFlagBits::eByRegion,
+                        {}, {}, to_transfer);
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmd.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    const vk::ImageMemoryBarrier after_clear{
+        vk::AccessFlagBits::eTransferWrite,
+        visible ? vk::AccessFlagBits::eColorAttachmentRead | vk::AccessFlagBits::eColorAttachmentWrite
+                : vk::AccessFlagBits::eNone,
+        vk::ImageLayout::eTransferDstOptimal,
+        visible ? vk::ImageLayout::eColorAttachmentOptimal : vk::ImageLayout::ePresentSrcKHR,
+        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target, kAllLayers};
+    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                        vk::PipelineStageFlagBits::eAllCommands, vk::DependencyFlagBits::eByRegion,
+                        {}, {}, after_clear);
+}
+
 bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     if (swapchain.WindowGone()) {
         return false;
@@ -1113,6 +1162,8 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
                           vk::PipelineStageFlagBits2::eBottomOfPipe, vk::AccessFlagBits2::eNone,
                           kAllLayers);
         }
+    } else if (frame->blank) {
+        ClearTarget(cmd, target, visible);
     } else {
         BlitToTarget(cmd, frame, source, target, extent, visible);
     }

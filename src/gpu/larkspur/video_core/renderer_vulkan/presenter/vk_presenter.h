@@ -121,9 +121,15 @@ struct FrameGenPacing {
     s32 frame_cap = 0;
 };
 
+/// The renderer's instance and device for a window of `window_info`'s system.
+std::unique_ptr<Instance> MakeInstance(const Frontend::WindowSystemInfo& window_info);
+
 class Presenter final : public Libraries::VideoOut::VideoOutPresenter {
 public:
-    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
+    /// On the window, with `made` as its instance when it was made for the
+    /// window's system (while the window opened), else with one of its own.
+    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
+              std::unique_ptr<Instance> made = nullptr);
     ~Presenter() override;
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
@@ -200,6 +206,9 @@ private:
     /// `visible`, else present-source.
     void BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Image source,
                       vk::Image target, vk::Extent2D extent, bool visible);
+    /// Records the clear of the acquired swapchain image to black, for a
+    /// blank frame; left as BlitToTarget leaves it.
+    void ClearTarget(vk::CommandBuffer cmd, vk::Image target, bool visible);
     /// The presents up to the frame's ticket are done reading display
     /// pictures.
     void MarkDisplayRead(const Frame* frame);
@@ -215,7 +224,8 @@ private:
     u32 game_width = 1920;
     u32 game_height = 1080;
     Frontend::WindowSDL& game_window;
-    Instance instance;
+    std::unique_ptr<Instance> own_instance;
+    Instance& instance;
     HostPasses::FsrPass fsr_pass;
     HostPasses::FsrPass::Settings fsr_settings;
     HostPasses::PostProcessingPass::Settings pp_settings;

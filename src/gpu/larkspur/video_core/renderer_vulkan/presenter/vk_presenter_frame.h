@@ -49,6 +49,9 @@ struct Frame {
     bool waits_on_generator = false;
     /// The low-latency mark of the game frame, 0 when none.
     u64 submit_end_mark = 0;
+    /// A blank frame (its picture cleared to black): the present clears the
+    /// swapchain image to black instead of blitting the picture onto it.
+    bool blank = false;
 
     /// What the present draws into the swapchain image when the frame has no
     /// picture of its own (`view` set): the display picture's view, in the
