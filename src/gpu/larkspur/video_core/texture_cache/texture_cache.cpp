@@ -285,8 +285,12 @@ namespace {
     if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
         return {};
     }
-    desc.view_info.range.base_level = base_level;
-    desc.view_info.range.base_layer = base_layer;
+    if (level_override != 0) {
+        desc.view_info.range.base_level = base_level;
+    }
+    if (layer_override != 0) {
+        desc.view_info.range.base_layer = base_layer;
+    }
     return SlotId{static_cast<u32>(head >> 32)};
 }
 
