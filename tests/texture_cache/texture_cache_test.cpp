@@ -300,7 +300,7 @@ TEST_F(Lookup, RepeatedLookupsOnOtherThreadsWhileTheCacheChanges) {
         textures->UpdateImage(id);
         targets.push_back({Request(info), id, desc.view_info.range, fill});
     }
-    // Level 1 of a chain: an answer with a level override.
+    // Level 1 of a chain: an answer with a level override (the lock's).
     const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(8 * kMiB), 3);
     const SlotId chain_id = Find(chain);
     const ImageInfo level1 =

@@ -272,24 +272,16 @@ namespace {
     if (image->tick_accessed_last != scheduler.GetMasterSemaphore()->CurrentTick()) {
         return {};
     }
-    const u32 level_override = static_cast<u32>(view & 0xFFFF);
-    const u32 layer_override = static_cast<u32>((view >> 16) & 0xFFFF);
+    // An entry with a view override is answered with the lock.
     const SubresourceRange& range = desc.view_info.range;
-    const u32 base_level = level_override != 0 ? level_override : range.base_level;
-    const u32 base_layer = layer_override != 0 ? layer_override : range.base_layer;
-    if (base_level + range.levels > static_cast<u32>((view >> 32) & 0xFFFF) ||
-        base_layer + range.layers > static_cast<u32>(view >> 48)) {
-        return {};  // the locked lookup clamps, and says so
+    if (static_cast<u32>(view) != 0 ||
+        range.base_level + range.levels > static_cast<u32>((view >> 32) & 0xFFFF) ||
+        range.base_layer + range.layers > static_cast<u32>(view >> 48)) {
+        return {};  // the locked lookup overrides, or clamps and says so
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
         return {};
-    }
-    if (level_override != 0) {
-        desc.view_info.range.base_level = base_level;
-    }
-    if (layer_override != 0) {
-        desc.view_info.range.base_layer = base_layer;
     }
     return SlotId{static_cast<u32>(head >> 32)};
 }
