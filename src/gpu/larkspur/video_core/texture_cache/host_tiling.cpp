@@ -694,15 +694,18 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                 block_whole = whole(tiles[k]);
             }
             if (block_whole) {
-                const u8* const ahead = tiled + first + count * 256u;
+                // The next run's tiles that lie inside the level's bytes.
+                const size_t ahead = size_t{first} + count * 256u;
+                const size_t level_bytes = s.tiled.size() - mip.offset;
+                const u32 ahead_tiles = static_cast<u32>(std::min<size_t>(
+                    count, ahead < level_bytes ? (level_bytes - ahead) / 256u : 0));
                 const u32 row_bytes = width * 8u * s.bytes;
                 u8* const out = block.data();
                 u32 fetched = 0;
                 for (u32 place = 0; place < count; ++place) {
-                    // A prefetch past the bytes never faults.
-                    for (; fetched < std::min(place + 2u, count); ++fetched) {
+                    for (; fetched < std::min(place + 2u, ahead_tiles); ++fetched) {
                         for (u32 line = 0; line < 256u; line += 64u) {
-                            __builtin_prefetch(ahead + fetched * 256u + line);
+                            __builtin_prefetch(tiled + ahead + fetched * 256u + line);
                         }
                     }
                     const Tile& tile = tiles[order[place]];
