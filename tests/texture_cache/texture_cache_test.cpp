@@ -195,6 +195,166 @@ TEST_F(Lookup, TouchAndRangeLookupsFromOtherThreadsAreSafe) {
     EXPECT_EQ(textures->LruOrder().size(), ids.size());
 }
 
+// A repeated lookup after each change that could alter what the locked
+// lookup does: the same image as it would give (or a new one), found again
+// by a page walk where the locked lookup walks, the image stamped with the
+// current GPU tick and moved to the LRU's tail when the collector's tick
+// moved since its last lookup.
+TEST_F(Lookup, ARepeatedLookupFollowsEachChangeBetweenRepeats) {
+    MakeTextures(QuietCard());
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const auto tick = [&] { return scheduler->GetMasterSemaphore()->CurrentTick(); };
+    enum class Change { Nothing, Registered, Collected, Submitted, TickCleared, MemoOff, Unmapped };
+    enum class Tail { Other, Found, Registered };
+    const struct {
+        const char* name;
+        Change change;
+        bool same_image;
+        bool walks;
+        Tail tail;
+    } cases[] = {
+        {"nothing", Change::Nothing, true, false, Tail::Other},
+        {"another image registered", Change::Registered, true, false, Tail::Registered},
+        {"a collector pass", Change::Collected, true, false, Tail::Found},
+        {"a submission", Change::Submitted, true, false, Tail::Other},
+        {"the access tick cleared", Change::TickCleared, true, false, Tail::Other},
+        {"the memo switched off", Change::MemoOff, true, true, Tail::Other},
+        {"the image unmapped", Change::Unmapped, false, true, Tail::Found},
+    };
+    u32 round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        textures->RunGarbageCollector();  // both images below are touched anew
+        const SlotId id = Find(info);
+        const u64 serial = ImageOf(id).serial;
+        // Another image found after it takes the LRU's tail; repeats of the
+        // first within the same ticks leave it there.
+        const SlotId other = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(2 * kMiB)));
+        EXPECT_EQ(Find(info), id);
+        EXPECT_EQ(Find(info), id);
+        ASSERT_EQ(textures->LruOrder().back(), other);
+        SlotId registered{};
+        const u64 mask = Common::DisabledOptimizations::Load();
+        switch (c.change) {
+        case Change::Nothing:
+            break;
+        case Change::Registered:
+            registered = Find(Describe(F::eR8G8B8A8Unorm, 32, 32, At(4 * kMiB + ++round * 8192)));
+            break;
+        case Change::Collected:
+            textures->RunGarbageCollector();
+            break;
+        case Change::Submitted: {
+            const u64 before = tick();
+            runtime->ClearImage(ImageOf(other), {0, 0, 1, 1},
+                                vk::ClearValue{vk::ClearColorValue{
+                                    std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}}});
+            Complete();
+            ASSERT_NE(tick(), before);
+            break;
+        }
+        case Change::TickCleared:
+            ImageOf(id).tick_accessed_last = 0;
+            break;
+        case Change::MemoOff:
+            Common::DisabledOptimizations::Store(mask | (u64{1} << 7));
+            break;
+        case Change::Unmapped:
+            textures->UnmapMemory(info.guest_address, info.guest_size);
+            break;
+        }
+        const u64 walks = textures->PageWalks();
+        const SlotId again = Find(info);
+        Common::DisabledOptimizations::Store(mask);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(ImageOf(again).serial == serial, c.same_image);
+        EXPECT_EQ(textures->PageWalks(), walks + (c.walks ? 1 : 0));
+        EXPECT_EQ(u64{ImageOf(again).tick_accessed_last}, tick());
+        const SlotId tail = c.tail == Tail::Other ? other : c.tail == Tail::Found ? again : registered;
+        EXPECT_EQ(textures->LruOrder().back(), tail);
+        // And once more, without a change: the same answer again.
+        EXPECT_EQ(Find(info), again);
+        EXPECT_EQ(textures->PageWalks(), walks + (c.walks ? 1 : 0));
+    }
+}
+
+// Reader threads repeat lookups while this thread registers and drops other
+// images, runs the collector and submits: every answer is the image and the
+// view range that the locked lookup gives, and the images still hold the
+// bytes uploaded into them.
+TEST_F(Lookup, RepeatedLookupsOnOtherThreadsWhileTheCacheChanges) {
+    MakeTextures(QuietCard());
+    struct Target {
+        TextureCache::ImageDesc desc;
+        SlotId id;
+        VideoCore::SubresourceRange range;
+        u8 fill = 0;
+    };
+    std::vector<Target> targets;
+    for (u32 i = 0; i < 6; ++i) {
+        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(i * kMiB));
+        const u8 fill = static_cast<u8>(0x10 + i);
+        std::memset(Guest(i * kMiB), fill, info.guest_size);
+        TextureCache::ImageDesc desc = Request(info);
+        const SlotId id = textures->FindImage(desc);
+        textures->UpdateImage(id);
+        targets.push_back({Request(info), id, desc.view_info.range, fill});
+    }
+    // Level 1 of a chain: an answer with a level override (the lock's).
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(8 * kMiB), 3);
+    const SlotId chain_id = Find(chain);
+    const ImageInfo level1 =
+        Describe(F::eR8G8B8A8Unorm, 128, 128, chain.guest_address + chain.mips_layout[1].offset);
+    TextureCache::ImageDesc level_desc = Request(level1);
+    ASSERT_EQ(textures->FindImage(level_desc), chain_id);
+    ASSERT_EQ(level_desc.view_info.range.base_level, 1u);
+    targets.push_back({Request(level1), chain_id, level_desc.view_info.range, 0});
+
+    std::atomic<bool> stop{false};
+    std::atomic<u64> wrong{0};
+    std::atomic<u64> lookups{0};
+    const auto read = [&] {
+        while (!stop.load()) {
+            for (const Target& target : targets) {
+                TextureCache::ImageDesc desc = target.desc;
+                const SlotId id = textures->FindImage(desc);
+                if (id != target.id || desc.view_info.range != target.range) {
+                    wrong.fetch_add(1);
+                }
+                lookups.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    };
+    std::thread first{read};
+    std::thread second{read};
+    for (u32 round = 0; round < 400; ++round) {
+        const ImageInfo passing =
+            Describe(F::eR8G8B8A8Unorm, 32, 32, At(12 * kMiB + (round % 16) * 65536));
+        Find(passing);
+        if (round % 3 == 0) {
+            textures->UnmapMemory(passing.guest_address, passing.guest_size);
+        }
+        textures->RunGarbageCollector();
+        if (round % 32 == 0) {
+            Complete();
+        }
+    }
+    // Enough lookups to have raced the changes above.
+    while (lookups.load() < 20000) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (const Target& target : targets) {
+        if (target.fill != 0) {
+            EXPECT_EQ(ReadImage(ImageOf(target.id)),
+                      std::vector<u8>(target.desc.info.guest_size, target.fill));
+        }
+    }
+}
+
 class Overlaps : public TextureCacheFixture {};
 
 TEST_F(Overlaps, LevelOneOfAChainIsServedAsAView) {

@@ -566,6 +566,21 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
     }
 }
 
+/// `bytes` of a block row to a linear row; past the caches with `stream`
+/// (both 16-byte aligned, `bytes` a multiple of 16).
+void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
+#if defined(__SSE2__)
+    if (stream) {
+        for (u32 i = 0; i < bytes; i += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(src + i)));
+        }
+        return;
+    }
+#endif
+    std::memcpy(dst, src, bytes);
+}
+
 /// A macro-tiled slice of 256-byte tiles, a macro tile at a time and each
 /// macro tile's tiles in the order of their bytes. A macro tile's tiles fill
 /// one run of the tiled bytes (a tile for each pipe and bank): read in that
@@ -606,6 +621,10 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
     std::array<u16, MAX_BLOCK_TILES> order;
     std::array<u32, MAX_BLOCK_TILES> row_base;
     std::array<u32, MAX_BLOCK_TILES> row_pipe_bank;
+    // The detiled rows of one whole macro tile (at most MAX_BLOCK_TILES tiles
+    // of 256 bytes).
+    thread_local std::vector<u8> block;
+    block.resize(size_t{MAX_BLOCK_TILES} * 256u);
     for (u32 by = 0; by < mip.tiles_y; by += height) {
         const u32 rows = std::min(height, mip.tiles_y - by);
         for (u32 r = 0; r < rows; ++r) {
@@ -665,6 +684,59 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                                  tile.pipe_bank);
                 }
             };
+            // A whole macro tile is detiled into a block of its own rows in
+            // the caches, then written out a row at a time: each linear row
+            // gets the block's width in one run (the tiles' order in the
+            // run scatters them over the macro tile's rows otherwise). The
+            // next macro tile's run is read ahead meanwhile.
+            bool block_whole = in_order && rows == height && columns == width;
+            for (u32 k = 0; k < n && block_whole; ++k) {
+                block_whole = whole(tiles[k]);
+            }
+            if (block_whole) {
+                // The next run's tiles that lie inside the level's bytes.
+                const size_t ahead = size_t{first} + count * 256u;
+                const size_t level_bytes = s.tiled.size() - mip.offset;
+                const u32 ahead_tiles = static_cast<u32>(std::min<size_t>(
+                    count, ahead < level_bytes ? (level_bytes - ahead) / 256u : 0));
+                const u32 row_bytes = width * 8u * s.bytes;
+                u8* const out = block.data();
+                u32 fetched = 0;
+                for (u32 place = 0; place < count; ++place) {
+                    for (; fetched < std::min(place + 2u, ahead_tiles); ++fetched) {
+                        for (u32 line = 0; line < 256u; line += 64u) {
+                            __builtin_prefetch(tiled + ahead + fetched * 256u + line);
+                        }
+                    }
+                    const Tile& tile = tiles[order[place]];
+                    const auto at = [&](const Tile& t) {
+                        return out + (t.ty - by) * 8u * row_bytes + (t.tx - bx) * 8u * s.bytes;
+                    };
+#if defined(__SSE2__)
+                    if constexpr (std::is_same_v<Mover, Thin32Mover>) {
+                        const u16 next = place + 1 < count ? order[place + 1] : 0xFFFF;
+                        if (next != 0xFFFF && tiles[next].ty == tile.ty &&
+                            tiles[next].tx == (tile.tx ^ 1u)) {
+                            const bool left_first = (tile.tx & 1u) == 0;
+                            const Tile& left = left_first ? tile : tiles[next];
+                            const Tile& right = left_first ? tiles[next] : tile;
+                            Thin32Mover::Pair<false>(tiled + left.address, tiled + right.address,
+                                                     at(left), row_bytes);
+                            ++place;
+                            continue;
+                        }
+                    }
+#endif
+                    mover(tiled + tile.address, at(tile), row_bytes);
+                }
+                u8* const dst = destination(tiles[0]);  // the block's first tile: (bx, by)
+                const bool streamed = stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 &&
+                                      stride % 16 == 0 && row_bytes % 16 == 0;
+                for (u32 y = 0; y < height * 8u; ++y) {
+                    CopyRow(dst + y * stride, out + size_t{y} * row_bytes, row_bytes, streamed);
+                }
+                continue;
+            }
             if (in_order) {
                 for (u32 place = 0; place < count; ++place) {
                     if (order[place] == 0xFFFF) {

@@ -123,6 +123,20 @@ private:
 
 using ImageBarriers = boost::container::small_vector<vk::ImageMemoryBarrier2, 32>;
 
+/// A tick that the texture cache's lock-free lookup reads while other
+/// threads write it: read and written as a plain u64, as relaxed atomics.
+class AccessTick {
+public:
+    AccessTick& operator=(u64 tick) {
+        value.store(tick, std::memory_order_relaxed);
+        return *this;
+    }
+    operator u64() const { return value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<u64> value{0};
+};
+
 struct Image {
     struct State {
         vk::PipelineStageFlags2 pl_stage = vk::PipelineStageFlagBits2::eAllCommands;
@@ -192,7 +206,7 @@ struct Image {
     u64 lru_tick = ~u64{0};
     /// The scheduler's tick when the image was last found or bound (also
     /// on binding-cache and texture-set hits).
-    u64 tick_accessed_last = 0;
+    AccessTick tick_accessed_last;
     /// Another image binding uses instead of this one, while that slot
     /// holds the image of `alias_serial` and it is registered.
     Common::SlotId alias_id{};

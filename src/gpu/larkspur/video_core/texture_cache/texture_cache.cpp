@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -106,6 +108,38 @@ namespace {
     return static_cast<u32>((k * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
+/// Two adjacent u32 fields of the description as one word (the first low).
+[[gnu::always_inline]] inline u64 PairAt(const ImageInfo& info, size_t offset) {
+    u64 word;
+    std::memcpy(&word, reinterpret_cast<const u8*>(&info) + offset, sizeof(word));
+    return word;
+}
+
+// The key's pairs of fields lie next to each other in the description.
+static_assert(sizeof(vk::Format) == 4 && sizeof(AmdGpu::ImageType) == 4);
+static_assert(offsetof(ImageInfo, type) == offsetof(ImageInfo, pixel_format) + 4 &&
+              offsetof(ImageInfo, layers) == offsetof(ImageInfo, levels) + 4 &&
+              offsetof(ImageInfo, height) == offsetof(ImageInfo, width) + 4);
+
+/// The key's words; none when the binding does not fit its bits (no
+/// binding type does not): such a request never takes the lock-free path.
+[[gnu::always_inline]] inline TextureCache::MemoKey MemoKeyOf(const ImageInfo& info,
+                                                               TextureCache::BindingType binding,
+                                                               bool exact) {
+    static_assert(sizeof(binding) == 4 && TextureCache::kAddressLimit == u64{1} << 40);
+    // The address is below 2^40 in every published entry.
+    return {info.guest_address | u64{static_cast<u32>(binding)} << 40 | u64{exact} << 63,
+            u64{info.guest_size} | u64{info.depth} << 32,
+            PairAt(info, offsetof(ImageInfo, pixel_format)),
+            PairAt(info, offsetof(ImageInfo, levels)),
+            PairAt(info, offsetof(ImageInfo, width))};
+}
+
+/// Whether the request's binding type fits the key's bits.
+[[gnu::always_inline]] inline bool KeyHolds(TextureCache::BindingType binding) {
+    return static_cast<u32>(binding) < (1u << 23);
+}
+
 [[gnu::always_inline]] inline bool ViewRangeFits(const TextureCache::ImageDesc& desc,
                                                  const Image& image) {
     const SubresourceRange& range = desc.view_info.range;
@@ -183,20 +217,98 @@ TextureCache::~TextureCache() {
     samplers.clear();
 }
 
+namespace {
+
+[[gnu::cold, gnu::noinline]] void RefuseOutside(const ImageInfo& info) {
+    LOG_WARNING("Render.Vulkan",
+                "Image at {:#x} ({:#x} bytes) lies outside the 40-bit GPU address space: "
+                "draw skipped",
+                info.guest_address, info.guest_size);
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline SlotId TextureCache::FindImageUnlocked(ImageDesc& desc, u32 slot,
+                                                                    bool exact_fmt) const {
+    if ((Common::DisabledOptimizations::Load() & kNoFindMemo) != 0 || !KeyHolds(desc.type)) {
+        return {};
+    }
+    // The epoch first: every registration and unregistration (and so every
+    // change of what an entry's key finds, or of the flags the lookup reads)
+    // moves it, with the lock held. The entry is read between two reads of
+    // its sequence; the ticks after it, and the epoch again last.
+    const FastMemoEntry& fast = fast_memo[slot];
+    const u64 epoch = memo_epoch.load(std::memory_order_acquire);
+    const u64 head = fast.head.load(std::memory_order_acquire);
+    // Word by word, each compared as it is read (MemoKeyOf's words). The
+    // locked hit would move the image in the LRU when the collector's tick
+    // moved past the one it was touched at: the answer is the same without
+    // the lock only while it did not (the collector's tick only rises).
+    const ImageInfo& info = desc.info;
+    const auto word = [&](size_t i, u64 expected) {
+        return fast.key[i].load(std::memory_order_relaxed) ^ expected;
+    };
+    u64 differs = fast.epoch.load(std::memory_order_relaxed) ^ epoch;
+    differs |= word(0, info.guest_address | u64{static_cast<u32>(desc.type)} << 40 |
+                           u64{exact_fmt} << 63);
+    differs |= word(1, u64{info.guest_size} | u64{info.depth} << 32);
+    differs |= word(2, PairAt(info, offsetof(ImageInfo, pixel_format)));
+    differs |= word(3, PairAt(info, offsetof(ImageInfo, levels)));
+    differs |= word(4, PairAt(info, offsetof(ImageInfo, width)));
+    differs |= fast.lru_tick.load(std::memory_order_relaxed) ^
+               gc_tick.load(std::memory_order_relaxed);
+    const u64 view = fast.view.load(std::memory_order_relaxed);
+    const Image* const image = fast.image.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // An odd sequence is a writer at work; a published entry holds an image.
+    if (((head & 1u) | differs) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
+        image == nullptr) {
+        return {};
+    }
+    // The locked hit would stamp the image with the GPU tick: only when it
+    // holds it already. The image is alive: its slot's storage never moves,
+    // and it is unregistered, which moves the epoch read again last, before
+    // it is destroyed.
+    if (image->tick_accessed_last != scheduler.GetMasterSemaphore()->CurrentTick()) {
+        return {};
+    }
+    // An entry with a view override is answered with the lock.
+    const SubresourceRange& range = desc.view_info.range;
+    if (static_cast<u32>(view) != 0 ||
+        range.base_level + range.levels > static_cast<u32>((view >> 32) & 0xFFFF) ||
+        range.base_layer + range.layers > static_cast<u32>(view >> 48)) {
+        return {};  // the locked lookup overrides, or clamps and says so
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
+        return {};
+    }
+    return SlotId{static_cast<u32>(head >> 32)};
+}
+
 SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     const ImageInfo& info = desc.info;
+    const u32 slot = MemoSlot(info.guest_address, info.guest_size,
+                              static_cast<u32>(info.pixel_format), info.width, info.height,
+                              static_cast<u32>(desc.type), exact_fmt);
+    // A published entry's request passed the tests below: one whose key it
+    // holds needs them no more.
+    if (const SlotId id = FindImageUnlocked(desc, slot, exact_fmt)) {
+        return id;
+    }
+    return FindImageLocked(desc, exact_fmt, slot);
+}
+
+SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt, u32 slot) {
+    const ImageInfo& info = desc.info;
     ASSERT(info.guest_address != 0);
-    if (info.guest_address >= kAddressLimit || info.guest_size > kAddressLimit - info.guest_address) {
-        LOG_WARNING("Render.Vulkan",
-                    "Image at {:#x} ({:#x} bytes) lies outside the 40-bit GPU address space: "
-                    "draw skipped",
-                    info.guest_address, info.guest_size);
+    if (info.guest_address >= kAddressLimit ||
+        info.guest_size > kAddressLimit - info.guest_address) [[unlikely]] {
+        RefuseOutside(info);
         return {};
     }
     std::scoped_lock lock{mutex};
-    FindMemoEntry& memo = find_memo[MemoSlot(info.guest_address, info.guest_size,
-                                             static_cast<u32>(info.pixel_format), info.width,
-                                             info.height, static_cast<u32>(desc.type), exact_fmt)];
+    FindMemoEntry& memo = find_memo[slot];
     const u64 epoch = memo_epoch.load(std::memory_order_acquire);
     const auto same_key = [&](const FindMemoEntry& e) {
         return e.address == info.guest_address && e.size == info.guest_size &&
@@ -218,16 +330,58 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
                      image.info.pixel_format == info.pixel_format;
         }
     }
+    SlotId id;
     if (usable && same_key(memo) && (Common::DisabledOptimizations::Load() & kNoFindMemo) == 0) {
-        const SlotId id{memo.image_id};
+        id = SlotId{memo.image_id};
         Image& image = slot_images[id];
         memo.epoch = epoch;
         image.tick_accessed_last = scheduler.GetMasterSemaphore()->CurrentTick();
         TouchImageLocked(image);
         ClampAndOverride(desc, image, memo.mip_override, memo.slice_override);
-        return id;
+    } else {
+        id = FindImageByWalk(desc, exact_fmt, memo);
     }
-    return FindImageByWalk(desc, exact_fmt, memo);
+    if (KeyHolds(desc.type)) {
+        PublishMemo(slot, MemoKeyOf(info, desc.type, exact_fmt), memo);
+    }
+    return id;
+}
+
+void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry& memo) {
+    FastMemoEntry& fast = fast_memo[slot];
+    const u32 sequence = static_cast<u32>(fast.head.load(std::memory_order_relaxed)) + 1;
+    fast.head.store(sequence, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const SlotId id{memo.image_id};
+    // Only a registered image's entry answers: the lookup touched it in the
+    // LRU, so its collector tick is the one it was moved at. The overrides
+    // (a positive one replaces the request's base) and the image's levels
+    // and layers (at least 1) take 16 bits each; an entry whose do not fit
+    // never answers.
+    const Image* image =
+        id && slot_images.Contains(id) && (slot_images[id].flags & ImageFlagBits::Registered)
+            ? &slot_images[id]
+            : nullptr;
+    u64 view = 0;
+    if (image != nullptr) {
+        const u64 level = memo.mip_override > 0 ? static_cast<u64>(memo.mip_override) : 0;
+        const u64 layer = memo.slice_override > 0 ? static_cast<u64>(memo.slice_override) : 0;
+        const u64 levels = std::max(image->info.levels, 1u);
+        const u64 layers = std::max(image->info.layers, 1u);
+        if (level <= 0xFFFF && layer <= 0xFFFF && levels <= 0xFFFF && layers <= 0xFFFF) {
+            view = level | layer << 16 | levels << 32 | layers << 48;
+            fast.lru_tick.store(image->lru_tick, std::memory_order_relaxed);
+        } else {
+            image = nullptr;
+        }
+    }
+    for (size_t i = 0; i < key.size(); ++i) {
+        fast.key[i].store(key[i], std::memory_order_relaxed);
+    }
+    fast.epoch.store(memo.epoch, std::memory_order_relaxed);
+    fast.view.store(view, std::memory_order_relaxed);
+    fast.image.store(image, std::memory_order_relaxed);
+    fast.head.store(u64{sequence + 1} | u64{id.index} << 32, std::memory_order_release);
 }
 
 SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
@@ -626,7 +780,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info, 
             const u64 now = scheduler.GetMasterSemaphore()->CurrentTick();
             AppendImageLines(text, c);
             fmt::format_to(std::back_inserter(text), "  Last accessed:  tick {}\n",
-                           cache_image.tick_accessed_last);
+                           u64{cache_image.tick_accessed_last});
             fmt::format_to(std::back_inserter(text), "  Safe to delete: {}\n",
                            !RecentlyUsed(cache_image));
             fmt::format_to(std::back_inserter(text), "  isPow2:         {}\n", c.IsPow2Padded());

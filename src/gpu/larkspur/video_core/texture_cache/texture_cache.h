@@ -12,7 +12,10 @@
 //
 // Locks: the cache lock (recursive, so that the buffer cache may call back
 // into TouchImage and FindImageFromRange from inside a locked upload) guards
-// the page table, the slot vectors, the LRU, the memo and the watch ranges;
+// the page table, the slot vectors, the LRU, the memo and the watch ranges
+// (a repeated lookup reads the memo's lock-free mirror instead, validated by
+// the memo epoch and the GPU and collector ticks, and takes the lock only
+// when the mirror cannot answer);
 // the download lock guards the download set and is taken after the cache
 // lock; the sampler lock guards the samplers alone.
 
@@ -189,6 +192,28 @@ public:
         s32 slice_override = -1;
     };
 
+    /// A memo entry's key as five words: the address with the binding type
+    /// (bits 40 to 62) and the exact-format switch (bit 63); size and depth;
+    /// format and image type; levels and layers; width and height.
+    using MemoKey = std::array<u64, 5>;
+
+    /// What a repeated lookup needs of its memo entry, read without the cache
+    /// lock: the entry's key and answer (its image, the view overrides, the
+    /// image's levels and layers), the memo epoch it is valid in, the image
+    /// and the collector tick it was touched at. Written with the
+    /// lock held at the end of every locked lookup of its slot.
+    struct alignas(64) FastMemoEntry {
+        /// The sequence (low half; odd while written) and the image id.
+        std::atomic<u64> head{0};
+        std::atomic<u64> epoch{~u64{0}};
+        std::array<std::atomic<u64>, 5> key{};
+        /// The positive mip and slice overrides (0 none), the image's levels
+        /// and layers: 16 bits each.
+        std::atomic<u64> view{0};
+        std::atomic<const Image*> image{nullptr};
+        std::atomic<u64> lru_tick{~u64{0}};
+    };
+
     /// `figures` null reads the instance and the buffer cache; `clock` null
     /// is the steady clock.
     TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
@@ -357,6 +382,15 @@ private:
     /// overlap resolution or a new image, and the memo entry refilled (apart
     /// from the memo's hit, so that the hit's frame stays small).
     Common::SlotId FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo);
+    /// The memo's answer without the lock when the slot's fast entry holds
+    /// the key and nothing that could change the answer happened since it was
+    /// written (no registration, no other tick): the null id otherwise.
+    Common::SlotId FindImageUnlocked(ImageDesc& desc, u32 slot, bool exact_fmt) const;
+    /// FindImage with the cache lock: the memo's hit, or the walk.
+    [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt, u32 slot);
+    /// Refills the slot's fast entry from its memo entry, the cache lock held,
+    /// after the lookup touched the image.
+    void PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry& memo);
     u64 ReadTickHistory(u64 seconds_ago) const;
     void EvictImage(Common::SlotId id);
     u64 Now() const { return clock(); }
@@ -404,6 +438,7 @@ private:
     PageTable page_table;
     std::recursive_mutex mutex;
     std::array<FindMemoEntry, kMemoSize> find_memo{};
+    std::array<FastMemoEntry, kMemoSize> fast_memo{};
     std::atomic<u64> memo_epoch{0};
     std::mutex sampler_mutex;
     std::mutex download_mutex;
