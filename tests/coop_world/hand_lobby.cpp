@@ -26,8 +26,8 @@ LobbyKeeper::Sends HandLobby::Take(const std::string& member, const qmcoop::Enve
         } else {
             signed_in_.emplace_back(member, envelope.lobby_hello().name());
         }
-    } else if (envelope.has_ping()) {
-        // A ping goes to the other members of the sender's team.
+    } else if (envelope.has_ping() || envelope.has_load_progress()) {
+        // A ping, or a member's load progress, goes to the other members of the sender's team.
         Sends sends;
         if (const Team* team = TeamOf(member)) {
             for (const std::string& other : team->members) {

@@ -9,7 +9,7 @@
 // party the co-op stream service answers with the team's world, and each
 // ready member hears the team's start once. Every change sends each
 // signed-in member its own lobby state: its team, and the others online with
-// the team each is in. A member's ping goes to the others of its team.
+// the team each is in. A member's ping and load progress go to the others of its team.
 // Friends: a member searches the signed-in players by a part of their name
 // or member id (no case), asks one to be its friend, and the one asked
 // accepts (asking back is accepting), declines, or the asker takes its ask

@@ -107,6 +107,16 @@ void Lobby() {
         members += (members.empty() ? "" : ",") + Field(view.team_members[i].member, sizeof(view.team_members[i].member));
     }
     line += " members " + OrDash(members);
+    // Its own name as its team card shows it (blanks as _).
+    std::string own_name;
+    for (int i = 0; i < view.team_member_count && i < 5; ++i) {
+        if (Field(view.team_members[i].member, sizeof(view.team_members[i].member)) ==
+            Field(view.own_member, sizeof(view.own_member))) {
+            own_name = Field(view.team_members[i].name, sizeof(view.team_members[i].name));
+        }
+    }
+    std::replace(own_name.begin(), own_name.end(), ' ', '_');
+    line += " name " + OrDash(own_name);
     std::string online;
     for (int i = 0; i < view.online_count && i < 16; ++i) {
         const qmcoop_lobby_entry& entry = view.online[i];
@@ -139,6 +149,18 @@ void Lobby() {
     // The notice last: it may hold blanks.
     line += " notice " + Field(view.notice, sizeof(view.notice));
     Say(line);
+}
+
+/// The player's duel as its team screen reads it: its role (0 none, 1 asked,
+/// 2 accepted and waiting, 3 counting down, 4 fighting, 5 out), whether it
+/// may propose one, whether it is in one, and the duelists who accepted and
+/// are not out.
+void Duel() {
+    qmcoop_duel_view_record view{};
+    qmcoop_duel_view(&view);
+    Say("duel role " + std::to_string(view.phase) + " may " + std::to_string(view.may_propose) + " in " +
+        std::to_string(view.in_duel) + " fighters " + std::to_string(view.duelists) + " teams " +
+        std::to_string(view.team_duel));
 }
 
 /// The game's look-up of an element of its HUD movie: the HUD of this game
@@ -586,6 +608,10 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
     }
     if (verb == "pings") {
         Pings();
+        return true;
+    }
+    if (verb == "duel") {
+        Duel();
         return true;
     }
     return false;

@@ -31,7 +31,7 @@ bool StartGpuSide();
 void WorldFrame(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world);
 /// A command of the player's hands or of what its screens show: key NAME,
 /// type TEXT, write TEXT, click CONTROL [left PX], pad BUTTON, lobby, pings,
-/// menu, controls. False when the verb is no such command.
+/// menu, duel, controls. False when the verb is no such command.
 /// Answers go to `say`, one line each.
 bool Command(const std::string& verb, std::istringstream& in, void (*say)(const std::string&));
 

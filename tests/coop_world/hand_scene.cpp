@@ -31,6 +31,9 @@ constexpr const char* kGuest = "qm_hand_guest";
 /// The goods of the trade: vials and bullets.
 constexpr u32 kVials = 1000;
 constexpr u32 kBullets = 900;
+/// The team load views must have ended this long after the hunt began: well
+/// before the 90 s after which each game ends its own.
+constexpr s64 kLoadEndsBeforeMs = 60000;
 
 const Clock::time_point started_at = Clock::now();
 
@@ -314,6 +317,8 @@ private:
     }
 
     void Steps();
+    /// The host's duel challenge by hand, the guest's yes by pad.
+    void Duel(bool world);
 
     HandOptions options_;
     HandLobby lobby_;
@@ -325,6 +330,10 @@ private:
     std::string host_id_;
     std::string guest_id_;
     std::vector<Check> checks_;
+    /// The host's name as its own team card shows it (blanks as _).
+    std::string host_name_;
+    /// When the leader began the hunt: both games' team loads start then.
+    Clock::time_point loading_since_;
 };
 
 void Scene::Steps() {
@@ -470,6 +479,7 @@ void Scene::Steps() {
     const bool picked = rejoined && closed(*host_) && closed(*guest_) && Does(*host_, "save 0") &&
                         Does(*guest_, "save 0") && gate_up(*host_);
     const bool began = picked && Does(*host_, "click go");
+    loading_since_ = Clock::now();
     std::string status;
     const auto loaded = [&](Player& player) {
         const auto end = Clock::now() + std::chrono::milliseconds(Scaled(15000));
@@ -561,17 +571,30 @@ void Scene::Steps() {
         : !pinged ? "the host's window did not take the ping key"
                   : "the guest's compass shows no ping of the host (" + pings + ")");
 
+    // The team's load view covers each game (and holds its pad) until every
+    // member is ready; each game's progress reaches the others through the
+    // service, so the cover drops once both are in the session, long before
+    // the game would end it by itself (90 s after its load began, a time of
+    // the game's own that --time-scale does not stretch).
+    std::map<std::string, std::string> cover;
+    const auto uncovered_in = [&](Player& player) {
+        const auto by = loading_since_ + std::chrono::milliseconds(kLoadEndsBeforeMs);
+        const s64 left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+        return left > 0 && MenuReads(player, static_cast<s64>(static_cast<double>(left) / options_.time_scale),
+                                     [](const auto& m) { return Of(m, "covered") == "0"; }, cover);
+    };
+    const bool uncovered = world && uncovered_in(*guest_) && uncovered_in(*host_);
+    const double load_seconds = std::chrono::duration<double>(Clock::now() - loading_since_).count();
+    Add("load ended", uncovered,
+        world ? "a game's team load view still covered it " + std::to_string(kLoadEndsBeforeMs / 1000) +
+                    " s after the hunt began " + Shown(cover)
+              : "the players' worlds did not come up");
+    if (uncovered) {
+        Progress("both load views ended " + std::to_string(load_seconds) + " s after the hunt began");
+    }
+
     // Goods for goods through the inventory's Give rows, by the game pad:
     // the host gives 3 of its 5 vials, the guest 2 of its 4 bullets back.
-    // The team's load view covers each game (and holds its pad) until the
-    // service said every member is ready; this service says nothing of the
-    // members' loads, so each game ends it by itself after the longest load
-    // it waits for.
-    std::map<std::string, std::string> cover;
-    // (MenuReads scales its wait: the game's own 90 s is not scaled.)
-    const s64 longest = std::max<s64>(10000, static_cast<s64>(100000.0 / options_.time_scale));
-    const bool uncovered = world && MenuReads(*host_, longest, [](const auto& m) { return Of(m, "covered") == "0"; }, cover) &&
-                           MenuReads(*guest_, longest, [](const auto& m) { return Of(m, "covered") == "0"; }, cover);
     if (uncovered) {
         host_->Ask("goods " + std::to_string(kVials) + " 5");
         guest_->Ask("goods " + std::to_string(kBullets) + " 4");
@@ -583,6 +606,63 @@ void Scene::Steps() {
         Add("host gives", false, why);
         Add("guest gives", false, why);
     }
+
+    Duel(uncovered);
+}
+
+void Scene::Duel(bool world) {
+    // The host opens its team screen (F2) in the world, presses "Duel" once
+    // the guest stands on its map, and "Send the challenge" in the duel setup
+    // (each against all, as it opens).
+    std::map<std::string, std::string> duel;
+    const auto duel_reads = [&](Player& player, s64 ms, const std::function<bool(const std::map<std::string, std::string>&)>& wanted) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(ms));
+        for (;;) {
+            duel = LobbyFields(player.Ask("duel").value_or(""));
+            if (wanted(duel) || Clock::now() >= end) {
+                return wanted(duel);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    const bool may = world && duel_reads(*host_, 10000, [](const auto& d) { return Of(d, "may") == "1"; });
+    // The host's name as its own team card shows it.
+    host_name_ = Of(Lobby(*host_), "name");
+    const bool sent = may && OpensTeamScreen(*host_) && Does(*host_, "click duel") && Does(*host_, "click dsend");
+    // The guest's question box asks (notice boxes of the trades before it
+    // read and closed with cross); the guest's cross says yes.
+    std::map<std::string, std::string> asked;
+    bool question = false;
+    for (const auto until = Clock::now() + std::chrono::milliseconds(Scaled(8000)); sent && !question;) {
+        const bool box = MenuReads(*guest_, 1000, [](const auto& m) { return Of(m, "screen") == "box"; }, asked);
+        std::string text = Of(asked, "question");
+        std::replace(text.begin(), text.end(), ' ', '_');
+        question = box && text.find("challenges_you_to_a_duel") != std::string::npos && host_name_ != "-" &&
+                   host_name_ != "?" && text.rfind(host_name_ + "_challenges", 0) == 0;
+        if (question || Clock::now() >= until) {
+            break;
+        }
+        if (box) {
+            Presses(*guest_, {"cross"}, asked);
+        }
+    }
+    if (question) {
+        Progress("the guest's question box: " + Of(asked, "question"));
+    }
+    Add("duel asked", question,
+        !may    ? "the host's team screen offers no duel " + Shown(duel)
+        : !sent ? "the host's team screen or duel setup did not take the presses"
+                : "the guest's question box does not ask the host's challenge (the host's name " + host_name_ + ") " +
+                      MenuText(asked));
+    // The host's duel: the guest's yes makes two duelists who accepted, and
+    // the duel counts down to the fight (or fights).
+    const bool answered = question && Presses(*guest_, {"cross"}, asked);
+    const bool started = answered && duel_reads(*host_, 8000, [](const auto& d) {
+        return (Of(d, "role") == "3" || Of(d, "role") == "4") && Of(d, "fighters") == "2";
+    });
+    Add("duel accepted", started,
+        answered ? "the host's duel does not show the guest's yes " + Shown(duel)
+                 : "the guest's pad did not answer the question box");
 }
 
 int Scene::Main() {

@@ -202,6 +202,7 @@ void CoopDesk::Pump() {
                     }
                 }
             }
+            TickDuelLocked(now);
             for (const auto& [account, member] : members_) {
                 for (std::vector<u8>& datagram : member->stream.Flush(now)) {
                     out.emplace_back(account, std::move(datagram));
@@ -395,6 +396,12 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         return;
     case qmcoop::Envelope::kTradeGranted:
         Deliver(desk_.Granted(name, envelope.trade_granted().grant()), now);
+        return;
+    case qmcoop::Envelope::kLoadProgress:
+        TakeLoadProgress(from, envelope, now);
+        return;
+    case qmcoop::Envelope::kDuelRequest:
+        TakeDuelRequest(from, envelope.duel_request(), now);
         return;
     default:
         return;
@@ -786,6 +793,205 @@ std::optional<int> Player::Wait(int timeout_ms) {
 std::vector<std::string> Player::Lines() const {
     const std::lock_guard lock(mutex_);
     return all_;
+}
+
+// ---- CoopDesk: the team's load and the party's duel --------------------------
+
+void CoopDesk::TakeLoadProgress(Member& from, const qmcoop::Envelope& envelope, s64 now) {
+    // Each member's load view matches rows by lobby member id; the sender leaves it unset.
+    if (from.view.lobby_member.empty()) {
+        return;
+    }
+    qmcoop::Envelope stamped = envelope;
+    stamped.mutable_load_progress()->set_member(from.view.lobby_member);
+    if (lobby_ != nullptr) {
+        TakeByKeeper(from, stamped, now);
+        return;
+    }
+    const bool in_team = std::any_of(team_.begin(), team_.end(),
+                                     [&](const auto& row) { return row.first == from.view.lobby_member; });
+    if (!in_team) {
+        return;
+    }
+    for (const auto& [id, team_name] : team_) {
+        if (id == from.view.lobby_member) {
+            continue;
+        }
+        for (const auto& [account, member] : members_) {
+            if (member->view.lobby_member == id) {
+                Push(*member, stamped, now);
+            }
+        }
+    }
+}
+
+void CoopDesk::SendDuel(s64 now) {
+    qmcoop::Envelope envelope;
+    *envelope.mutable_duel_state() = duel_;
+    for (const auto& [account, member] : members_) {
+        if (member->view.welcomed && member->view.party == duel_party_) {
+            Push(*member, envelope, now);
+        }
+    }
+}
+
+namespace {
+
+qmcoop::Duelist* DuelistOf(qmcoop::DuelState& state, const std::string& member) {
+    for (qmcoop::Duelist& duelist : *state.mutable_duelists()) {
+        if (duelist.member() == member) {
+            return &duelist;
+        }
+    }
+    return nullptr;
+}
+
+/// The members still fighting (accepted, not out) and how many teams they stand in.
+std::pair<std::vector<std::string>, std::size_t> Standing(const qmcoop::DuelState& state) {
+    std::vector<std::string> members;
+    std::set<u32> teams;
+    for (const qmcoop::Duelist& duelist : state.duelists()) {
+        if (duelist.answer() == 1 && !duelist.out()) {
+            members.push_back(duelist.member());
+            teams.insert(duelist.team());
+        }
+    }
+    return {members, state.teams() ? teams.size() : members.size()};
+}
+
+} // namespace
+
+void CoopDesk::TakeDuelRequest(Member& from, const qmcoop::DuelRequest& request, s64 now) {
+    if (!from.view.welcomed) {
+        return;
+    }
+    const std::string me = from.view.member;
+    const bool under_way = duel_.duel() != 0 && duel_.stage() != qmcoop::DuelState::OVER;
+    const auto over = [&](qmcoop::DuelState::End end, const std::string& by) {
+        duel_.set_stage(qmcoop::DuelState::OVER);
+        duel_.set_end(end);
+        if (!by.empty()) {
+            duel_.set_ended_by(by);
+        }
+        duel_.clear_countdown_ms();
+    };
+    switch (request.action()) {
+    case qmcoop::DuelRequest::PROPOSE: {
+        if (under_way) {
+            // One duel at a time in a party: the proposer hears the one under way.
+            qmcoop::Envelope envelope;
+            *envelope.mutable_duel_state() = duel_;
+            Push(from, envelope, now);
+            return;
+        }
+        qmcoop::DuelState state;
+        state.set_duel(++next_duel_);
+        state.set_stage(qmcoop::DuelState::ASKING);
+        state.set_proposer(me);
+        state.set_map(request.map());
+        state.set_teams(request.picks_size() > 0);
+        std::set<std::string> party;
+        for (const auto& [account, member] : members_) {
+            if (member->view.welcomed && member->view.party == from.view.party) {
+                party.insert(member->view.member);
+            }
+        }
+        const auto ask = [&](const std::string& member, u32 team) {
+            if (party.count(member) == 0 || DuelistOf(state, member) != nullptr) {
+                return;
+            }
+            qmcoop::Duelist* duelist = state.add_duelists();
+            duelist->set_member(member);
+            duelist->set_team(team);
+            duelist->set_answer(member == me ? 1 : 0);
+        };
+        if (request.picks_size() == 0) {
+            ask(me, 0);
+            for (const std::string& member : party) {
+                ask(member, 0);
+            }
+        } else {
+            for (const qmcoop::DuelPick& pick : request.picks()) {
+                if (pick.team() >= 1 && pick.team() <= 3) {
+                    ask(pick.member(), pick.team());
+                }
+            }
+        }
+        duel_ = std::move(state);
+        duel_party_ = from.view.party;
+        if (DuelistOf(duel_, me) == nullptr || duel_.duelists_size() < 2) {
+            over(qmcoop::DuelState::ONE_TEAM, {});
+        }
+        SendDuel(now);
+        return;
+    }
+    case qmcoop::DuelRequest::ACCEPT:
+    case qmcoop::DuelRequest::DECLINE: {
+        qmcoop::Duelist* duelist = DuelistOf(duel_, me);
+        if (!under_way || request.duel() != duel_.duel() || duel_.stage() != qmcoop::DuelState::ASKING ||
+            duelist == nullptr || duelist->answer() != 0) {
+            return;
+        }
+        const bool yes = request.action() == qmcoop::DuelRequest::ACCEPT;
+        duelist->set_answer(yes ? 1 : 2);
+        duel_.clear_refused();
+        if (!yes) {
+            duel_.set_refused(me);
+        }
+        const bool all_answered = std::all_of(duel_.duelists().begin(), duel_.duelists().end(),
+                                              [](const qmcoop::Duelist& d) { return d.answer() != 0; });
+        if (all_answered) {
+            const std::size_t sides = Standing(duel_).second;
+            if (sides >= 2) {
+                duel_.set_stage(qmcoop::DuelState::COUNTDOWN);
+                duel_.set_countdown_ms(kDuelCountdownMs);
+                duel_fights_at_ = now + kDuelCountdownMs;
+            } else if (duel_.teams() && Standing(duel_).first.size() >= 2) {
+                over(qmcoop::DuelState::ONE_TEAM, {});
+            } else {
+                over(qmcoop::DuelState::DECLINED, {});
+            }
+        }
+        SendDuel(now);
+        return;
+    }
+    case qmcoop::DuelRequest::CANCEL:
+        if (under_way && request.duel() == duel_.duel() && DuelistOf(duel_, me) != nullptr) {
+            duel_.clear_refused();
+            over(qmcoop::DuelState::CANCELLED, me);
+            SendDuel(now);
+        }
+        return;
+    case qmcoop::DuelRequest::DEFEATED: {
+        qmcoop::Duelist* duelist = DuelistOf(duel_, me);
+        if (!under_way || request.duel() != duel_.duel() || duel_.stage() != qmcoop::DuelState::FIGHTING ||
+            duelist == nullptr || duelist->answer() != 1 || duelist->out()) {
+            return;
+        }
+        duelist->set_out(true);
+        duel_.clear_refused();
+        const auto [standing, sides] = Standing(duel_);
+        if (sides <= 1) {
+            over(qmcoop::DuelState::WON, {});
+            if (!standing.empty()) {
+                duel_.set_winner(standing.front());
+            }
+        }
+        SendDuel(now);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CoopDesk::TickDuelLocked(s64 now) {
+    if (duel_.stage() == qmcoop::DuelState::COUNTDOWN && now >= duel_fights_at_) {
+        duel_.set_stage(qmcoop::DuelState::FIGHTING);
+        duel_.clear_countdown_ms();
+        duel_.clear_refused();
+        SendDuel(now);
+    }
 }
 
 } // namespace CoopWorld

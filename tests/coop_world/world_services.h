@@ -194,6 +194,25 @@ private:
     u32 next_session_ = 0xC0DE1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+
+    // The team's load and the party's duel.
+    /// A member's load progress, stamped with its lobby member id, to the
+    /// other members of its team (the lobby keeper's team when there is one).
+    void TakeLoadProgress(Member& from, const qmcoop::Envelope& envelope, s64 now);
+    /// A member's duel request: proposing (every welcomed member of its
+    /// party asked, or the ones it picked on teams, the proposer accepted),
+    /// accepting, declining, cancelling, beaten. Each change of the duel goes
+    /// to every welcomed member of the duel's party.
+    void TakeDuelRequest(Member& from, const qmcoop::DuelRequest& request, s64 now);
+    /// A duel whose countdown ran out fights. Under mutex_.
+    void TickDuelLocked(s64 now);
+    void SendDuel(s64 now);
+    /// The countdown the service gives between the last yes and the fight.
+    static constexpr u32 kDuelCountdownMs = 3000;
+    qmcoop::DuelState duel_;   ///< the party's latest duel; duel 0 before the first
+    std::string duel_party_;
+    s64 duel_fights_at_ = 0;
+    u32 next_duel_ = 0;
 };
 
 /// The online service's fakes of a run: the relay on 127.0.0.1 (each account

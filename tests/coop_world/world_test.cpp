@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
 /// The hand scene: both players act only through keys, text and clicks in
 /// their windows, on the overlay's team screen and friends view, and
 /// through their game controllers in the game's inventory and question
-/// box (goods for goods by the Give rows); each step is read in the other
-/// player's process.
+/// box (goods for goods by the Give rows, the duel challenge's question
+/// answered); the team's load views end by the members' progress the
+/// service passes on; each step is read in the other player's process.
 class HandScene : public ::testing::TestWithParam<int> {};
 
 TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
@@ -115,9 +116,9 @@ TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
     for (const std::string& line : lines) {
         passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
     }
-    EXPECT_EQ(passed, 15);
+    EXPECT_EQ(passed, 18);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "hand: 15/15 checks, seed " + seed);
+    EXPECT_EQ(lines.back(), "hand: 18/18 checks, seed " + seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HandScene, ::testing::Values(1, 2));
