@@ -80,6 +80,15 @@ struct EnemyGame {
         world->Put<s32>(world->matching() + 0x124, 3);
     }
     void OutOfSession() { world->Put<s32>(world->matching() + 0x124, 0); }
+    /// An enemy of this HP and maximum.
+    u64 Enemy(u32 handle, s32 hp, s32 max_hp = 1000) {
+        const u64 c = enemies->AddCharacter(handle, 0x100 + handle, hp);
+        world->Put<s32>(Data(c) + 0xFC, max_hp);
+        return c;
+    }
+    /// The character's data block, and the HP it holds.
+    u64 Data(u64 character) const { return world->Get<u64>(world->Get<u64>(character + 0x3B0) + 0x20); }
+    s32 Hp(u64 character) const { return world->Get<s32>(Data(character) + 0xF8); }
 
     std::unique_ptr<CoopGame::MappedGame> game;
     std::unique_ptr<CoopGame::SyntheticWorld> world;

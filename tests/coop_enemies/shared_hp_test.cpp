@@ -84,14 +84,6 @@ protected:
         EnemyTestBase::TearDown();
     }
 
-    /// An enemy of this HP and maximum.
-    u64 Enemy(u32 handle, s32 hp, s32 max_hp = 1000) {
-        const u64 c = enemies->AddCharacter(handle, 0x100 + handle, hp);
-        world->Put<s32>(Data(c) + 0xFC, max_hp);
-        return c;
-    }
-    u64 Data(u64 character) const { return world->Get<u64>(world->Get<u64>(character + 0x3B0) + 0x20); }
-    s32 Hp(u64 character) const { return world->Get<s32>(Data(character) + 0xF8); }
 
     /// The hit hooks through the feature's own install, in a party.
     void InstallHooks(bool guest) {

@@ -640,14 +640,6 @@ protected:
         }
         Coop::wipe_hold = {};
     }
-    /// An enemy of this HP and maximum.
-    u64 Enemy(u32 handle, s32 hp, s32 max_hp = 1000) {
-        const u64 c = enemies->AddCharacter(handle, 0x100 + handle, hp);
-        world->Put<s32>(Data(c) + 0xFC, max_hp);
-        return c;
-    }
-    u64 Data(u64 character) const { return world->Get<u64>(world->Get<u64>(character + 0x3B0) + 0x20); }
-    s32 Hp(u64 character) const { return world->Get<s32>(Data(character) + 0xF8); }
     /// A second player joined into this world by the game: one world.
     void OneWorld() {
         const u64 other = world->MakeCharacter({5, 0, 0}, 1);

@@ -66,6 +66,18 @@ bool Push(SDL_Event event) {
     return SDL_PushEvent(&event) == 1;
 }
 
+/// Text typed on the keyboard, a character at a time.
+bool PushText(const std::string& text) {
+    bool pushed = true;
+    for (const char c : text) {
+        SDL_Event typed{};
+        typed.type = SDL_TEXTINPUT;
+        typed.text.text[0] = c;
+        pushed = pushed && Push(typed);
+    }
+    return pushed;
+}
+
 /// The team screen's control of this frame with the id: its centre, or
 /// with `left` the point that far left of its left edge at its middle height.
 std::optional<std::pair<float, float>> ControlCentre(const std::string& id, float left = 0.0f) {
@@ -516,13 +528,7 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
             Say("fail type no text entry is open");
             return true;
         }
-        bool pushed = true;
-        for (const char c : text) {
-            SDL_Event typed{};
-            typed.type = SDL_TEXTINPUT;
-            typed.text.text[0] = c;
-            pushed = pushed && Push(typed);
-        }
+        const bool pushed = PushText(text);
         Say(pushed && Frames(2) ? "type " + text : "fail type not taken");
         return true;
     }
@@ -537,13 +543,7 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
             Say("fail write no text field has the keyboard");
             return true;
         }
-        bool pushed = true;
-        for (const char c : text) {
-            SDL_Event typed{};
-            typed.type = SDL_TEXTINPUT;
-            typed.text.text[0] = c;
-            pushed = pushed && Push(typed);
-        }
+        const bool pushed = PushText(text);
         Say(pushed && Frames(2) ? "write " + text : "fail write not taken");
         return true;
     }

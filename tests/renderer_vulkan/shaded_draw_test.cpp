@@ -77,6 +77,26 @@ std::array<u32, 4> BufferSharp(u64 address, u32 stride, u32 records, u32 dfmt, u
             selects | 7u << 12 | dfmt << 15};
 }
 
+// A compute dispatch of `groups` 64-wide groups of `program` with eight
+// user-data registers, holding the buffers `first` and `second`: the form
+// of the game's image clears and copies.
+void SetTwoBufferDispatch(AmdGpu::ComputeProgram& cs, u64 program, u32 groups,
+                          const std::array<u32, 4>& first, const std::array<u32, 4>& second) {
+    cs.regs = {};
+    cs.regs[0] = 1;
+    cs.regs[1] = groups;
+    cs.regs[2] = 1;
+    cs.regs[3] = 1;
+    cs.regs[7] = 64;
+    cs.regs[8] = 1;
+    cs.regs[9] = 1;
+    cs.regs[12] = static_cast<u32>(program >> 8);
+    cs.regs[13] = static_cast<u32>(program >> 40);
+    cs.regs[19] = 8 << 1;  // eight user-data registers
+    std::copy(first.begin(), first.end(), &cs.regs[64]);
+    std::copy(second.begin(), second.end(), &cs.regs[68]);
+}
+
 constexpr u32 kSelectXyzw = 4 | 5 << 3 | 6 << 6 | 7 << 9;
 constexpr u32 kSelectXy01 = 4 | 5 << 3 | 0 << 6 | 1 << 9;
 
@@ -609,22 +629,10 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
             runtime->ClearImage(cache.GetImage(id), {0, 0, 1, 1},
                                 vk::ClearValue{vk::ClearColorValue{1.0f, 1.0f, 1.0f, 1.0f}});
         }
-        cs.regs = {};
-        cs.regs[0] = 1;
-        cs.regs[1] = c.groups;
-        cs.regs[2] = 1;
-        cs.regs[3] = 1;
-        cs.regs[7] = 64;
-        cs.regs[8] = 1;
-        cs.regs[9] = 1;
-        cs.regs[12] = static_cast<u32>(program >> 8);
-        cs.regs[13] = static_cast<u32>(program >> 40);
-        cs.regs[19] = 8 << 1;  // eight user-data registers
         const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
         auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
-        std::copy(v.begin(), v.end(), &cs.regs[64]);
-        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        SetTwoBufferDispatch(cs, program, c.groups, v, t);
         rasterizer->DispatchDirect();
         Complete();
         const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
@@ -673,22 +681,10 @@ TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
         Put(0x310000, c.value);
 
         AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
-        cs.regs = {};
-        cs.regs[0] = 1;
-        cs.regs[1] = 32;
-        cs.regs[2] = 1;
-        cs.regs[3] = 1;
-        cs.regs[7] = 64;
-        cs.regs[8] = 1;
-        cs.regs[9] = 1;
-        cs.regs[12] = static_cast<u32>(program >> 8);
-        cs.regs[13] = static_cast<u32>(program >> 40);
-        cs.regs[19] = 8 << 1;  // eight user-data registers
         const auto v = BufferSharp(value_address, 16, 1, 14, kSelectXyzw);
         auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
-        std::copy(v.begin(), v.end(), &cs.regs[64]);
-        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        SetTwoBufferDispatch(cs, program, 32, v, t);
         // On the command processor's thread, as the game's dispatches come,
         // and waited for through the draw pipe when there is one.
         OnCommandProcessor([&] {
@@ -808,23 +804,11 @@ TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
         runtime->ClearImage(cache.GetImage(source), {0, 0, 1, 1},
                             vk::ClearValue{vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f}});
         runtime->ClearImage(cache.GetImage(destination), {0, 0, 1, 1}, vk::ClearValue{});
-        cs.regs = {};
-        cs.regs[0] = 1;
-        cs.regs[1] = c.groups;
-        cs.regs[2] = 1;
-        cs.regs[3] = 1;
-        cs.regs[7] = 64;
-        cs.regs[8] = 1;
-        cs.regs[9] = 1;
-        cs.regs[12] = static_cast<u32>(program >> 8);
-        cs.regs[13] = static_cast<u32>(program >> 40);
-        cs.regs[19] = 8 << 1;  // eight user-data registers
         auto from = BufferSharp(source_address, 4, 4096, 10, kSelectXyzw);
         auto to = BufferSharp(destination_address, 4, 4096, 10, kSelectXyzw);
         from[3] &= ~(7u << 12);  // 8_8_8_8 unorm
         to[3] &= ~(7u << 12);
-        std::copy(from.begin(), from.end(), &cs.regs[64]);
-        std::copy(to.begin(), to.end(), &cs.regs[68]);
+        SetTwoBufferDispatch(cs, program, c.groups, from, to);
         rasterizer->DispatchDirect();
         Complete();
         const std::vector<u8> pixels =
@@ -865,22 +849,10 @@ TEST_F(ShadedDraw, MetadataClearDispatchSetsTheClearMask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(cache.SetMetaClearMask(cmask, 0));
-        cs.regs = {};
-        cs.regs[0] = 1;
-        cs.regs[1] = 32;
-        cs.regs[2] = 1;
-        cs.regs[3] = 1;
-        cs.regs[7] = 64;
-        cs.regs[8] = 1;
-        cs.regs[9] = 1;
-        cs.regs[12] = static_cast<u32>(program >> 8);
-        cs.regs[13] = static_cast<u32>(program >> 40);
-        cs.regs[19] = 8 << 1;  // eight user-data registers
         const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
         auto t = BufferSharp(c.written_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);
-        std::copy(v.begin(), v.end(), &cs.regs[64]);
-        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        SetTwoBufferDispatch(cs, program, 32, v, t);
         rasterizer->DispatchDirect();
         Complete();
         VideoCore::TextureCache::MetaDataInfo meta;
