@@ -124,6 +124,17 @@ std::array<u32, 8> TextureSharpSized(u64 address, u32 width, u32 height) {
             0};
 }
 
+/// The texture cache's description of the image and view of a T#.
+VideoCore::TextureCache::ImageDesc ImageDescOf(const std::array<u32, 8>& sharp) {
+    VideoCore::TextureCache::ImageDesc desc;
+    Shader::ImageResource resource;
+    AmdGpu::Image tsharp;
+    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+    desc.info = VideoCore::ImageInfo(tsharp, resource);
+    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    return desc;
+}
+
 /// The texel (x, y) of the test texture: red and blue by column and row.
 u32 Texel(u32 x, u32 y) {
     return (0x20 + 0x40 * x) | 0x80u << 8 | (0x20 + 0x40 * y) << 16 | 0xFFu << 24;
@@ -600,12 +611,7 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
     Put(0x310000, value);
     VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
     const auto sharp = TextureSharpSized(image_address, 64, 64);
-    VideoCore::TextureCache::ImageDesc desc;
-    Shader::ImageResource resource;
-    AmdGpu::Image tsharp;
-    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
-    desc.info = VideoCore::ImageInfo(tsharp, resource);
-    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    VideoCore::TextureCache::ImageDesc desc = ImageDescOf(sharp);
     const Common::SlotId id = cache.FindImage(desc, false);
     ASSERT_TRUE(id);
     ASSERT_EQ(cache.GetImage(id).info.guest_size, 64u * 64 * 4);
@@ -669,12 +675,7 @@ TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
         image_address += 64 * 64 * 4;
         auto sharp = TextureSharpSized(image_address, 64, 64);
         sharp[1] |= c.number_format << 26;
-        VideoCore::TextureCache::ImageDesc desc;
-        Shader::ImageResource resource;
-        AmdGpu::Image tsharp;
-        std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
-        desc.info = VideoCore::ImageInfo(tsharp, resource);
-        desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+        VideoCore::TextureCache::ImageDesc desc = ImageDescOf(sharp);
         const Common::SlotId id = cache.FindImage(desc, false);
         ASSERT_TRUE(id);
         ASSERT_EQ(cache.GetImage(id).info.guest_size, 64u * 64 * 4);
@@ -776,12 +777,7 @@ TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
     VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
     const auto make = [&](u64 address) {
         const auto sharp = TextureSharpSized(address, 64, 64);
-        VideoCore::TextureCache::ImageDesc desc;
-        Shader::ImageResource resource;
-        AmdGpu::Image tsharp;
-        std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
-        desc.info = VideoCore::ImageInfo(tsharp, resource);
-        desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+        VideoCore::TextureCache::ImageDesc desc = ImageDescOf(sharp);
         return cache.FindImage(desc, false);
     };
     const Common::SlotId source = make(source_address);
@@ -824,12 +820,7 @@ TEST_F(ShadedDraw, MetadataClearDispatchSetsTheClearMask) {
     VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
     const u64 cmask = At(0x380000);
     const auto sharp = TextureSharpSized(At(0x300000), 64, 64);
-    VideoCore::TextureCache::ImageDesc desc;
-    Shader::ImageResource resource;
-    AmdGpu::Image tsharp;
-    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
-    desc.info = VideoCore::ImageInfo(tsharp, resource);
-    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    VideoCore::TextureCache::ImageDesc desc = ImageDescOf(sharp);
     const Common::SlotId id = cache.FindImage(desc, false);
     ASSERT_TRUE(id);
     desc.info.cmask_addr = cmask;
