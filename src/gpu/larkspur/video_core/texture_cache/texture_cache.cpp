@@ -98,14 +98,26 @@ namespace {
 // the library is built position-independent, where a global function may be
 // replaced at load time and is called, not inlined.
 
-[[gnu::always_inline]] inline u32 MemoSlot(u64 address, u32 size, u32 format, u32 width,
-                                           u32 height, u32 binding, bool exact) {
-    const u64 k = (u64{binding} << 58) ^ u64{height} ^ address ^
-                  ((u64{format} << 40) | static_cast<u32>(u64{size} << 17)) ^
-                  ((u64{exact} << 63) | (u64{width} << 24));
+/// The memo entry of a request, from its key's first word (the address with
+/// the binding type and the exact-format switch, as MemoKeyOf makes it), its
+/// width and height as one word (the width low), its size and its format.
+[[gnu::always_inline]] inline u32 MemoSlotOfWords(u64 first, u64 extent, u32 size, u32 format) {
+    const u64 k = first ^ extent ^ (u64{size} << 20) ^ (u64{format} << 44);
     // One multiply: its high bits, where every bit of the key has reached.
     static_assert(TextureCache::kMemoSize == 1024);
     return static_cast<u32>((k * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+/// The key's first word: the address with the binding type (bits 40 to 62)
+/// and the exact-format switch (bit 63).
+[[gnu::always_inline]] inline u64 FirstKeyWord(u64 address, u32 binding, bool exact) {
+    return address | u64{binding} << 40 | u64{exact} << 63;
+}
+
+[[gnu::always_inline]] inline u32 MemoSlot(u64 address, u32 size, u32 format, u32 width,
+                                           u32 height, u32 binding, bool exact) {
+    return MemoSlotOfWords(FirstKeyWord(address, binding, exact), u64{width} | u64{height} << 32,
+                           size, format);
 }
 
 /// Two adjacent u32 fields of the description as one word (the first low).
@@ -128,7 +140,7 @@ static_assert(offsetof(ImageInfo, type) == offsetof(ImageInfo, pixel_format) + 4
                                                                bool exact) {
     static_assert(sizeof(binding) == 4 && TextureCache::kAddressLimit == u64{1} << 40);
     // The address is below 2^40 in every published entry.
-    return {info.guest_address | u64{static_cast<u32>(binding)} << 40 | u64{exact} << 63,
+    return {FirstKeyWord(info.guest_address, static_cast<u32>(binding), exact),
             u64{info.guest_size} | u64{info.depth} << 32,
             PairAt(info, offsetof(ImageInfo, pixel_format)),
             PairAt(info, offsetof(ImageInfo, levels)),
@@ -228,79 +240,103 @@ namespace {
 
 } // namespace
 
-[[gnu::always_inline]] inline SlotId TextureCache::FindImageUnlocked(ImageDesc& desc, u32 slot,
-                                                                    bool exact_fmt) const {
+[[gnu::always_inline]] inline bool TextureCache::FindImageUnlocked(const ImageDesc& desc,
+                                                                  bool exact_fmt,
+                                                                  SlotId& id) const {
     if ((Common::DisabledOptimizations::Load() & kNoFindMemo) != 0 || !KeyHolds(desc.type)) {
-        return {};
+        return false;
     }
+    const ImageInfo& info = desc.info;
+    const u64 first = FirstKeyWord(info.guest_address, static_cast<u32>(desc.type), exact_fmt);
+    const u64 extent = PairAt(info, offsetof(ImageInfo, width));
+    const u32 slot = MemoSlotOfWords(first, extent, info.guest_size,
+                                     static_cast<u32>(info.pixel_format));
     // The epoch first: every registration and unregistration (and so every
     // change of what an entry's key finds, or of the flags the lookup reads)
     // moves it, with the lock held. The entry is read between two reads of
-    // its sequence; the ticks after it, and the epoch again last.
-    const FastMemoEntry& fast = fast_memo[slot];
+    // its sequence; the ticks after it, and the epoch again last. Any test
+    // that fails sends the request to the lock, so each word is compared as
+    // it is read (MemoKeyOf's words), the address's first: entries sharing a
+    // slot differ there most often.
+    const FastMemoEntry* entry = &fast_memo[slot];
+    // The entry's address is kept as it is (one register), not worked out
+    // again from the slot for each field.
+    asm("" : "+r"(entry));
+    const FastMemoEntry& fast = *entry;
     const u64 epoch = memo_epoch.load(std::memory_order_acquire);
     const u64 head = fast.head.load(std::memory_order_acquire);
-    // Word by word, each compared as it is read (MemoKeyOf's words). The
-    // locked hit would move the image in the LRU when the collector's tick
-    // moved past the one it was touched at: the answer is the same without
-    // the lock only while it did not (the collector's tick only rises).
-    const ImageInfo& info = desc.info;
-    const auto word = [&](size_t i, u64 expected) {
-        return fast.key[i].load(std::memory_order_relaxed) ^ expected;
+    const auto differs = [&](size_t i, u64 expected) {
+        return fast.key[i].load(std::memory_order_relaxed) != expected;
     };
-    u64 differs = fast.epoch.load(std::memory_order_relaxed) ^ epoch;
-    differs |= word(0, info.guest_address | u64{static_cast<u32>(desc.type)} << 40 |
-                           u64{exact_fmt} << 63);
-    differs |= word(1, u64{info.guest_size} | u64{info.depth} << 32);
-    differs |= word(2, PairAt(info, offsetof(ImageInfo, pixel_format)));
-    differs |= word(3, PairAt(info, offsetof(ImageInfo, levels)));
-    differs |= word(4, PairAt(info, offsetof(ImageInfo, width)));
-    differs |= fast.lru_tick.load(std::memory_order_relaxed) ^
-               gc_tick.load(std::memory_order_relaxed);
+    if (differs(0, first) || differs(4, extent) ||
+        differs(2, PairAt(info, offsetof(ImageInfo, pixel_format))) ||
+        differs(1, u64{info.guest_size} | u64{info.depth} << 32) ||
+        differs(3, PairAt(info, offsetof(ImageInfo, levels)))) {
+        return false;
+    }
+    // The locked hit would move the image in the LRU when the collector's
+    // tick moved past the one it was touched at: the answer is the same
+    // without the lock only while it did not (the collector's tick only
+    // rises).
+    if (fast.epoch.load(std::memory_order_relaxed) != epoch ||
+        fast.lru_tick.load(std::memory_order_relaxed) != gc_tick.load(std::memory_order_relaxed)) {
+        return false;
+    }
     const u64 view = fast.view.load(std::memory_order_relaxed);
     const Image* const image = fast.image.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     // An odd sequence is a writer at work; a published entry holds an image.
-    if (((head & 1u) | differs) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
+    if (((head & 1u) | (fast.head.load(std::memory_order_relaxed) ^ head)) != 0 ||
         image == nullptr) {
-        return {};
+        return false;
     }
     // The locked hit would stamp the image with the GPU tick: only when it
     // holds it already. The image is alive: its slot's storage never moves,
     // and it is unregistered, which moves the epoch read again last, before
     // it is destroyed.
     if (image->tick_accessed_last != scheduler.GetMasterSemaphore()->CurrentTick()) {
-        return {};
+        return false;
     }
     // An entry with a view override is answered with the lock.
     const SubresourceRange& range = desc.view_info.range;
     if (static_cast<u32>(view) != 0 ||
         range.base_level + range.levels > static_cast<u32>((view >> 32) & 0xFFFF) ||
         range.base_layer + range.layers > static_cast<u32>(view >> 48)) {
-        return {};  // the locked lookup overrides, or clamps and says so
+        return false;  // the locked lookup overrides, or clamps and says so
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
-        return {};
+        return false;
     }
-    return SlotId{static_cast<u32>(head >> 32)};
+    // A published entry's image id is a valid one.
+    id = SlotId{static_cast<u32>(head >> 32)};
+    return true;
 }
+
+namespace {
+
+[[gnu::always_inline]] inline u32 MemoSlotOf(const TextureCache::ImageDesc& desc, bool exact) {
+    const ImageInfo& info = desc.info;
+    return MemoSlot(info.guest_address, info.guest_size, static_cast<u32>(info.pixel_format),
+                    info.width, info.height, static_cast<u32>(desc.type), exact);
+}
+
+} // namespace
 
 SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
-    const ImageInfo& info = desc.info;
-    const u32 slot = MemoSlot(info.guest_address, info.guest_size,
-                              static_cast<u32>(info.pixel_format), info.width, info.height,
-                              static_cast<u32>(desc.type), exact_fmt);
     // A published entry's request passed the tests below: one whose key it
-    // holds needs them no more.
-    if (const SlotId id = FindImageUnlocked(desc, slot, exact_fmt)) {
+    // holds needs them no more. The locked lookup works its slot out again,
+    // so that the hit keeps few values (and no saved registers).
+    SlotId id;
+    if (FindImageUnlocked(desc, exact_fmt, id)) {
         return id;
     }
-    return FindImageLocked(desc, exact_fmt, slot);
+    return FindImageLocked(desc, exact_fmt);
 }
 
-SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt, u32 slot) {
+SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt) {
     const ImageInfo& info = desc.info;
+    const u32 slot = MemoSlotOf(desc, exact_fmt);
     ASSERT(info.guest_address != 0);
     if (info.guest_address >= kAddressLimit ||
         info.guest_size > kAddressLimit - info.guest_address) [[unlikely]] {

@@ -384,10 +384,10 @@ private:
     Common::SlotId FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo);
     /// The memo's answer without the lock when the slot's fast entry holds
     /// the key and nothing that could change the answer happened since it was
-    /// written (no registration, no other tick): the null id otherwise.
-    Common::SlotId FindImageUnlocked(ImageDesc& desc, u32 slot, bool exact_fmt) const;
+    /// written (no registration, no other tick): false otherwise.
+    bool FindImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
     /// FindImage with the cache lock: the memo's hit, or the walk.
-    [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt, u32 slot);
+    [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt);
     /// Refills the slot's fast entry from its memo entry, the cache lock held,
     /// after the lookup touched the image.
     void PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry& memo);
