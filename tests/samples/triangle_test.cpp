@@ -277,6 +277,10 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
+    // Its own screen: another test's window (a storm's frame of the clear
+    // colour alone, say) may lie over the window until the run ends.
+    const QmTest::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
     QmTest::TempDir dir;
     const SampleRun run = RunSample(dir, {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}}, true);
     const std::string all = run.result.out + run.result.err;
