@@ -137,6 +137,10 @@ public:
     /// The game's frame is up: the window takes the keyboard, the mouse rests on the frame.
     bool Ready() {
         if (!WaitFor([](const Picture&, const Box&) { return true; }, 120)) {
+            if (done_) {
+                ADD_FAILURE() << "the program ended before its frame showed, exit " << result_.exit_code
+                              << "\n" << QmSampleTest::Tail(result_.out + result_.err);
+            }
             return false;
         }
         Xdotool("search --sync --onlyvisible --name Quillmoor windowfocus");
