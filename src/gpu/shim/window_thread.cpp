@@ -177,9 +177,4 @@ void WaitForWindow() {
     g_window_cv.wait(lock, [] { return g_window_ready; });
 }
 
-void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height) {
-    BeginWindowThread(title, width, height);
-    WaitForWindow();
-}
-
 } // namespace QmGpu

@@ -33,11 +33,9 @@ Frontend::WindowHooks& ProgramWindowHooks();
 /// QM_LATENCY_LOG or QM_FRAME_STATS beginning with '1', read once.
 bool InputLogEnabled();
 
-/// Starts the detached window thread and returns once the window exists. A
-/// window that cannot be opened ends the process (exit code 23).
-void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height);
-/// StartWindowThread in two halves: starts the thread, and (once) waits until
-/// it has published the window; work that needs no window goes in between.
+/// Starts the detached window thread; WaitForWindow returns once it has
+/// published the window, so that work which needs no window goes in between.
+/// A window that cannot be opened ends the process (exit code 23).
 void BeginWindowThread(const std::string& title, std::int32_t width, std::int32_t height);
 void WaitForWindow();
 
