@@ -116,6 +116,25 @@ void SendDirectDamage(const MemberMapState& state, bool force) {
     SendToRoomPeers(EncodeDirectDamage(state.map, state.payload));
 }
 
+namespace {
+
+std::optional<PeerHello> OwnHello() {
+    const std::lock_guard lock(peer_hello_mutex);
+    return own_hello;
+}
+
+/// This game's hello frame under its board name; none before the hello is known.
+std::optional<std::vector<u8>> OwnHelloFrame() {
+    std::optional<PeerHello> hello = OwnHello();
+    if (!hello) {
+        return std::nullopt;
+    }
+    hello->name = ThisGamesBoardName();
+    return EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello));
+}
+
+} // namespace
+
 void SendRoomHello() {
     const s64 now = SteadyMilliseconds();
     if (hello_ever_checked && now - checked_at < kPeerHelloCheckMs) {
@@ -123,12 +142,7 @@ void SendRoomHello() {
     }
     hello_ever_checked = true;
     checked_at = now;
-    std::optional<PeerHello> hello;
-    {
-        const std::lock_guard lock(peer_hello_mutex);
-        hello = own_hello;
-    }
-    if (!hello) {
+    if (!OwnHello()) {
         return;
     }
     std::set<u64> current;
@@ -154,21 +168,15 @@ void SendRoomHello() {
     hello_gap = NextResendGap(joined || !hello_ever_sent, hello_gap, kPeerHelloCheckMs, kPeerHelloEveryMs);
     hello_ever_sent = true;
     sent_at = now;
-    hello->name = ThisGamesBoardName();
-    SendToRoomPeers(EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello)));
+    if (const std::optional<std::vector<u8>> frame = OwnHelloFrame()) {
+        SendToRoomPeers(*frame);
+    }
 }
 
 void SendPeerHelloTo(u32 address, u16 port) {
-    std::optional<PeerHello> hello;
-    {
-        const std::lock_guard lock(peer_hello_mutex);
-        hello = own_hello;
+    if (const std::optional<std::vector<u8>> frame = OwnHelloFrame()) {
+        SendToPeer(*frame, address, port);
     }
-    if (!hello) {
-        return;
-    }
-    hello->name = ThisGamesBoardName();
-    SendToPeer(EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello)), address, port);
 }
 
 std::vector<PeerFrame> ReceiveRoomFrames() {
