@@ -2,8 +2,7 @@
 // CA made here by openssl signed: trust through sceHttpsLoadCert (PEM and DER)
 // and through SSL_CERT_FILE, unloading that reaches only later sends, refusals
 // (unknown CA, wrong host name, a host named only by the common name) with
-// their one Info line, no redirect from
-// https to http, and the CA-list calls.
+// their one Info line, no redirect from https to http, and the CA-list calls.
 
 #include <cstdlib>
 #include <filesystem>
