@@ -1,9 +1,13 @@
 // The exchange against a hostile server on 127.0.0.1, plain and over TLS:
 // status lines of 40 KB and 1 MB, 200 MB of headers, one 64 MiB header
 // line, two million interim answers, 64 MiB chunk-size and trailer lines and
-// a server that drips its answer. Each ends in the library's code with one
-// line naming the host and the bound; the answers just inside each bound
-// still arrive whole. The server makes its bytes as it writes them, so each
+// a server that drips its answer; and answers whose framing is broken or
+// cannot be read one way only (a Content-Length past 64 bits, or short of its
+// body, or twice with two values; a Transfer-Encoding other than chunked as
+// the one and final coding; a chunked or gzip body cut before its end). Each
+// ends in the library's code with one line naming the host and the bound or
+// the fault; the answers just inside each bound, and the framings that read
+// one way, still arrive whole. The server makes its bytes as it writes them, so each
 // case costs what the client reads before it stops.
 
 #include <filesystem>
@@ -25,6 +29,7 @@ namespace bounds_test {
 
 constexpr s32 kPastBound = static_cast<s32>(0x80431081);
 constexpr s32 kTimedOut = static_cast<s32>(0x80431068);
+constexpr s32 kBroken = static_cast<s32>(0x80431085);
 
 std::string HostileScript() {
     const char* source = std::getenv("QM_SOURCE_DIR");
@@ -39,6 +44,7 @@ struct Case {
     std::string line;  ///< the reason of the failure line; "" when the answer arrives
     u64 header_max = 0;      ///< the game's response-header maximum (0: none set)
     u32 recv_timeout_us = 0;
+    std::string body = "ok";  ///< the body the game gets when the answer arrives
 };
 
 std::vector<Case> Cases() {
@@ -46,6 +52,9 @@ std::vector<Case> Cases() {
     const std::string head_bound =
         fmt::format("response head past {} bytes", kDefaultResponseHeaderMax);
     const std::string trailer_bound = fmt::format("trailer past {} bytes", kMaxTrailerBytes);
+    const std::string past_length = "a Content-Length past 9223372036854775807 bytes";
+    const std::string coding = "a Transfer-Encoding other than chunked alone";
+    const std::string gzip_cut = "a compressed body that ends before its stream does";
     // "HTTP/1.1 200 " and CR LF around the reason.
     const u64 longest_reason = kMaxStatusLineBytes - 15;
     return {
@@ -76,6 +85,36 @@ std::vector<Case> Cases() {
          "no whole answer within the receive time-out of 1 s", 0, 1'000'000},
         {"a body dripped a byte at a time", "/drip/body/100", kTimedOut,
          "no whole answer within the receive time-out of 1 s", 0, 1'000'000},
+        {"a Content-Length of 2^64-1, 10 bytes and a close", "/length/18446744073709551615/10",
+         kBroken, past_length},
+        {"a Content-Length one past 2^63-1", "/length/9223372036854775808/2", kBroken,
+         past_length},
+        {"a Content-Length of 2^63-1, 2 bytes and a close", "/length/9223372036854775807/2",
+         kBroken, "a body that ends after 2 of its 9223372036854775807 bytes"},
+        {"a body shorter than its Content-Length", "/length/20/10", kBroken,
+         "a body that ends after 10 of its 20 bytes"},
+        {"two Content-Length lines that disagree", "/length/2+3/2", kBroken,
+         "Content-Length values that disagree"},
+        {"a Content-Length list that disagrees", "/length/2,3/2", kBroken,
+         "Content-Length values that disagree"},
+        {"two Content-Length lines that agree", "/length/2+2/2", 0, ""},
+        {"a Content-Length list that agrees", "/length/2,2/2", 0, ""},
+        {"a Content-Length with more than digits", "/length/2x/2", kBroken,
+         "an unreadable Content-Length"},
+        {"identity, then chunked on a line of its own", "/te/identity+chunked", 0, ""},
+        {"identity alone: the body runs to the close", "/te/identity", 0, "", 0, 0,
+         "2\r\nok\r\n0\r\n\r\n"},
+        {"chunked, gzip", "/te/chunked,gzip", kBroken, coding},
+        {"chunked, then gzip on a line of its own", "/te/chunked+gzip", kBroken, coding},
+        {"gzip, chunked", "/te/gzip,chunked", kBroken, coding},
+        {"chunked twice", "/te/chunked,chunked", kBroken, coding},
+        {"xchunked and a close", "/te/xchunked", kBroken, coding},
+        {"chunked with a Content-Length: chunked holds", "/te-length", 0, ""},
+        {"a chunked body cut before its last chunk", "/te/chunked/cut", kBroken,
+         "a chunked body that ends before its last chunk"},
+        {"a whole gzip body", "/gzip/whole", 0, ""},
+        {"a gzip body cut in half", "/gzip/half", kBroken, gzip_cut},
+        {"a gzip body without its trailer", "/gzip/trailerless", kBroken, gzip_cut},
     };
 }
 
@@ -121,10 +160,14 @@ protected:
             LogCapture capture;
             const s32 code = RunRealHttpRequest(plan, response, bits);
             const std::string log = capture.Take();
-            ASSERT_EQ(code, c.code) << log;
+            EXPECT_EQ(code, c.code) << log;
+            if (code != c.code) {
+                continue;
+            }
             if (c.code == 0) {
                 EXPECT_EQ(response.status, 200);
-                EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "ok");
+                EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+                EXPECT_EQ(response.content_length, c.body.size());
                 EXPECT_EQ(bits, kEventResponse);
                 continue;
             }

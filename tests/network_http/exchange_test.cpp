@@ -1,6 +1,6 @@
 // The exchange on the wire against a Python server on 127.0.0.1: redirects
-// (chains, 303 after POST and HEAD, relative and malformed Locations, the
-// depth limit), credentials across origins, methods, bodies (gzip, the bound,
+// (chains, 303 after POST and HEAD, relative and malformed Locations, user
+// information, ports and IPv6 literals in the authority, the depth limit), credentials across origins, methods, bodies (gzip, the bound,
 // slow reads) and the failures of broken servers; and the pure rules beside
 // it (time-out rounding, base URLs, Location resolution).
 
@@ -29,13 +29,16 @@ protected:
     static void SetUpTestSuite() {
         first_ = new WireServer;
         second_ = new WireServer;
+        v6_ = new WireServer;
         ASSERT_TRUE(first_->Start({QM_PYTHON3, WireScript()}));
         ASSERT_TRUE(second_->Start({QM_PYTHON3, WireScript()}));
+        ASSERT_TRUE(v6_->Start({QM_PYTHON3, WireScript(), "--ipv6"}));
     }
     static void TearDownTestSuite() {
         delete first_;
         delete second_;
-        first_ = second_ = nullptr;
+        delete v6_;
+        first_ = second_ = v6_ = nullptr;
     }
 
     static SendRequestPlan Plan(const std::string& path, s32 method = 0) {
@@ -96,6 +99,7 @@ protected:
 
     static inline WireServer* first_ = nullptr;
     static inline WireServer* second_ = nullptr;
+    static inline WireServer* v6_ = nullptr;  ///< on ::1
 };
 
 // --- libcurl missing ---------------------------------------------------------
@@ -140,6 +144,11 @@ struct RedirectCase {
 
 TEST_F(Exchange, RedirectsFollowTheRulesOfStatusMethodAndLocation) {
     const std::string echo_abs = fmt::format("http://127.0.0.1:{}/echo", first_->port());
+    // Credentials of the second server's port, then the host of the first.
+    const std::string behind_userinfo =
+        fmt::format("http://127.0.0.1:{}@127.0.0.1:{}/echo", second_->port(), first_->port());
+    const std::string junk_port = fmt::format("http://127.0.0.1:{}junk/echo", first_->port());
+    const std::string v6_echo = fmt::format("http://[::1]:{}/echo", v6_->port());
     const RedirectCase cases[] = {
         {"302 to an absolute URL", 0, "/redirect/302?to=" + Quoted(echo_abs), 200, "GET", "", 1},
         {"301 to a path", 0, "/redirect/301?to=/echo", 200, "GET", "", 1},
@@ -159,6 +168,12 @@ TEST_F(Exchange, RedirectsFollowTheRulesOfStatusMethodAndLocation) {
          "Location='://x/echo' unresolvable", 0},
         {"port 0", 0, "/redirect/302?to=" + Quoted("http://127.0.0.1:0/echo"), 302, "GET",
          "unresolvable", 0},
+        {"user information before the host", 0, "/redirect/302?to=" + Quoted(behind_userinfo), 302,
+         "GET", "unresolvable (relative or malformed)", 0},
+        {"a port with more than digits", 0, "/redirect/302?to=" + Quoted(junk_port), 302, "GET",
+         "unresolvable (relative or malformed)", 0},
+        {"an IPv6 literal in brackets", 0, "/redirect/302?to=" + Quoted(v6_echo), 200, "GET",
+         "redirect: depth=0 status=302 GET -> GET http://::1:", 1},
         {"no Location", 0, "/redirect/302", 302, "GET",
          "302 response without Location header; returning as-is", 0},
         {"five redirects", 0, "/chain/5", 200, "GET", "", 5},
@@ -237,6 +252,7 @@ TEST_F(Exchange, CredentialsStayWithTheirOriginAcrossRedirects) {
         {"other host and port", "http://" + other + "/echo", false, nullptr},
         {"same host, other port", fmt::format("http://127.0.0.1:{}/echo", second_->port()),
          false, nullptr},
+        {"an IPv6 literal", fmt::format("http://[::1]:{}/echo", v6_->port()), false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,6 +498,8 @@ TEST(ExchangeRules, BaseUrlsNameOnlyPortsThatAreNotTheSchemes) {
     EXPECT_EQ(BaseUrl("http", "h", 443), "http://h:443");
     EXPECT_EQ(BaseUrl("https", "h", 80), "https://h:80");
     EXPECT_EQ(BaseUrl("http", "h", 8080), "http://h:8080");
+    EXPECT_EQ(BaseUrl("http", "::1", 8080), "http://[::1]:8080");
+    EXPECT_EQ(BaseUrl("https", "::1", 443), "https://[::1]");
 }
 
 TEST(ExchangeRules, LocationsResolveOrGiveNothing) {
@@ -495,9 +513,25 @@ TEST(ExchangeRules, LocationsResolveOrGiveNothing) {
         {"HTTPS://Other.Example/a/b", true, {"https", "Other.Example", 443, "/a/b"}},
         {"http://h", true, {"http", "h", 80, "/"}},
         {"http://h:81", true, {"http", "h", 81, "/"}},
-        {"http://h: 82/x", true, {"http", "h", 82, "/x"}},
-        {"http://h:83abc/x", true, {"http", "h", 83, "/x"}},
-        {"http://h?q=1", true, {"http", "h?q=1", 80, "/"}},
+        {"http://h:0080/x", true, {"http", "h", 80, "/x"}},
+        {"http://h: 82/x", false, {}},
+        {"http://h:83abc/x", false, {}},
+        {"http://h:99999999999999999999/", false, {}},
+        {"http://h?q=1", true, {"http", "h", 80, "/?q=1"}},
+        {"http://h#top", true, {"http", "h", 80, "/#top"}},
+        {"http://h:81?q=1@evil/", true, {"http", "h", 81, "/?q=1@evil/"}},
+        {"http://user@h/x", false, {}},
+        {"http://h:81@other:82/x", false, {}},
+        {"http://@h/", false, {}},
+        {"http://[::1]:8443/a", true, {"http", "::1", 8443, "/a"}},
+        {"https://[2001:db8::1]", true, {"https", "2001:db8::1", 443, "/"}},
+        {"http://[::1]x/", false, {}},
+        {"http://[::1/", false, {}},
+        {"http://[v1.x]/", false, {}},
+        {"http://[127.0.0.1]/", false, {}},
+        {"http://::1/", false, {}},
+        {"http://:80/", false, {}},
+        {"http://h]/", false, {}},
         {"http://h:0/", false, {}},
         {"http://h:65536/", false, {}},
         {"http://h:/", false, {}},

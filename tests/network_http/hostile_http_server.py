@@ -19,9 +19,22 @@ Routes (any method; N is a byte or answer count):
   /trailers/N      a chunked body followed by N bytes of 4 KiB trailer lines
   /drip/head/MS    a head of 12 s worth of bytes, one byte each MS milliseconds
   /drip/body/MS    a head, then a body of 100 bytes, one byte each MS ms
+  /length/L/N      one Content-Length line per '+'-separated value of L, then
+                   N bytes ("ok" for 2) and a close
+  /te/L[/cut]      one Transfer-Encoding line per '+'-separated value of L,
+                   then "2\r\nok\r\n0\r\n\r\n" (with /cut only "2\r\nok\r\n")
+                   and a close
+  /te-length       Transfer-Encoding: chunked and Content-Length: 1, then
+                   "ok" chunked
+  /gzip/whole      "ok" gzip-encoded, with its Content-Length
+  /gzip/half       the first half of a gzip body of 20,000 bytes, with a
+                   Content-Length of that half
+  /gzip/trailerless  a gzip body without its 8-byte trailer, with the
+                   Content-Length of what is sent
   /ok              200 "ok"
 """
 
+import gzip
 import socketserver
 import ssl
 import sys
@@ -122,6 +135,28 @@ class Handler(socketserver.BaseRequestHandler):
                     break
                 self.send(bytes([byte]))
                 time.sleep(every)
+        elif route == "length":
+            size = int(parts[3]) if len(parts) > 3 else 2
+            lines = b"".join(b"Content-Length: %s\r\n" % v.encode() for v in arg.split("+"))
+            self.send(b"HTTP/1.1 200 OK\r\n" + lines + b"Connection: close\r\n\r\n" +
+                      (b"ok" + b"d" * size)[:size])
+        elif route == "te":
+            lines = b"".join(b"Transfer-Encoding: %s\r\n" % v.encode() for v in arg.split("+"))
+            cut = len(parts) > 3 and parts[3] == "cut"
+            self.send(b"HTTP/1.1 200 OK\r\n" + lines + b"Connection: close\r\n\r\n" +
+                      (b"2\r\nok\r\n" if cut else b"2\r\nok\r\n0\r\n\r\n"))
+        elif route == "te-length":
+            self.send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n"
+                      b"Connection: close\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+        elif route == "gzip":
+            body = gzip.compress(b"ok" if arg == "whole" else bytes(range(256)) * 78 + b"ok" * 16,
+                                 mtime=0)
+            if arg == "half":
+                body = body[:len(body) // 2]
+            elif arg == "trailerless":
+                body = body[:-8]
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n"
+                      b"Connection: close\r\n\r\n" % len(body) + body)
         else:
             self.send(b"HTTP/1.1 200 OK\r\n" + ok)
 

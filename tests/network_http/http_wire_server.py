@@ -2,9 +2,9 @@
 redirects, serves gzip bodies, reads slowly, breaks replies on purpose, and
 holds replies until told to let them go.
 
-  http_wire_server.py [--cert CERT --key KEY]
+  http_wire_server.py [--cert CERT --key KEY] [--ipv6]
 prints its port on the first line of standard output and serves until its
-standard input is closed.
+standard input is closed; on 127.0.0.1, or on ::1 with --ipv6.
 
 Routes (any method):
   /echo...             200, a JSON record of the request; X-Method and X-Path
@@ -171,8 +171,16 @@ def serve_until_stdin_closes(server, args):
     server.shutdown()
 
 
+class Ipv6Server(ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 def main():
-    serve_until_stdin_closes(ThreadingHTTPServer(("127.0.0.1", 0), Handler), sys.argv[1:])
+    if "--ipv6" in sys.argv:
+        server = Ipv6Server(("::1", 0), Handler)
+    else:
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    serve_until_stdin_closes(server, sys.argv[1:])
 
 
 if __name__ == "__main__":

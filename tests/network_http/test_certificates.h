@@ -2,8 +2,9 @@
 
 // Certificates made by openssl for the TLS servers of the tests: a CA
 // (ca.pem, ca.key, ca.der), a second CA that signs nothing here (other.pem),
-// and the server's certificate for 127.0.0.1 signed by the first
-// (server.pem, server.key).
+// the server's certificate for 127.0.0.1 signed by the first (server.pem,
+// server.key), and one the first CA signed whose only name is its subject's
+// common name 127.0.0.1, without subjectAltName (cn_only.pem, cn_only.key).
 
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ inline std::string MakeTestCertificates(const std::filesystem::path& dir) {
     std::ofstream(dir / "server.ext")
         << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
            "extendedKeyUsage=serverAuth\n";
+    std::ofstream(dir / "cn_only.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string ca_ext =
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
@@ -42,6 +44,12 @@ inline std::string MakeTestCertificates(const std::filesystem::path& dir) {
                     "-CAcreateserial -out {}/server.pem -days 2 -extfile {}/server.ext",
                     d, d, d, d, d),
         fmt::format("openssl x509 -in {}/ca.pem -outform der -out {}/ca.der", d, d),
+        fmt::format("openssl req {} -keyout {}/cn_only.key -out {}/cn_only.csr "
+                    "-subj /CN=127.0.0.1",
+                    ec, d, d),
+        fmt::format("openssl x509 -req -in {}/cn_only.csr -CA {}/ca.pem -CAkey {}/ca.key "
+                    "-CAcreateserial -out {}/cn_only.pem -days 2 -extfile {}/cn_only.ext",
+                    d, d, d, d, d),
     };
     for (const std::string& command : commands) {
         if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {

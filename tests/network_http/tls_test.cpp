@@ -1,8 +1,8 @@
 // TLS trust of https requests against a Python TLS server whose certificate a
 // CA made here by openssl signed: trust through sceHttpsLoadCert (PEM and DER)
 // and through SSL_CERT_FILE, unloading that reaches only later sends, refusals
-// (unknown CA, wrong host name) with their one Info line, no redirect from
-// https to http, and the CA-list calls.
+// (unknown CA, wrong host name, a host named only by the common name) with
+// their one Info line, no redirect from https to http, and the CA-list calls.
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +37,9 @@ protected:
                                  d + "/server.key"}));
         plain_ = new WireServer;
         ASSERT_TRUE(plain_->Start({QM_PYTHON3, WireScript()}));
+        cn_only_ = new WireServer;
+        ASSERT_TRUE(cn_only_->Start({QM_PYTHON3, WireScript(), "--cert", d + "/cn_only.pem",
+                                     "--key", d + "/cn_only.key"}));
         // No system store of this machine knows the test's CA.
         ::unsetenv("SSL_CERT_FILE");
         ::unsetenv("SSL_CERT_DIR");
@@ -44,15 +47,17 @@ protected:
     static void TearDownTestSuite() {
         delete tls_;
         delete plain_;
-        tls_ = plain_ = nullptr;
+        delete cn_only_;
+        tls_ = plain_ = cn_only_ = nullptr;
         delete certs_;
         certs_ = nullptr;
     }
 
-    int HttpsRequest(int ctx, const char* path, const char* host = "127.0.0.1") {
+    int HttpsRequest(int ctx, const char* path, const char* host = "127.0.0.1",
+                     const WireServer* server = nullptr) {
         const int tmpl = sceHttpCreateTemplate(ctx, "qm-test", 2, 0);
-        const int conn =
-            sceHttpCreateConnection(tmpl, host, "https", static_cast<u16>(tls_->port()), 1);
+        const int port = (server != nullptr ? server : tls_)->port();
+        const int conn = sceHttpCreateConnection(tmpl, host, "https", static_cast<u16>(port), 1);
         return sceHttpCreateRequest(conn, 0, path, 0);
     }
     /// Sends and waits: the status, or -1 with `code` holding the transport code.
@@ -92,6 +97,7 @@ protected:
     static inline TestCertificates* certs_ = nullptr;
     static inline WireServer* tls_ = nullptr;
     static inline WireServer* plain_ = nullptr;
+    static inline WireServer* cn_only_ = nullptr;  ///< certificate without subjectAltName
 };
 
 // First in the program: the Info line is written once per process, at the
@@ -101,11 +107,15 @@ TEST_F(HttpsTrust, RefusalsGiveTheTlsCodeAndOneInfoLine) {
         const char* name;
         const char* loaded;  ///< CA file loaded on the context ("" for none)
         const char* host;
+        const WireServer* server;  ///< null: the one whose certificate names 127.0.0.1
     };
     const Case cases[] = {
-        {"no CA that knows the server", "", "127.0.0.1"},
-        {"an unknown CA", "other.pem", "127.0.0.1"},
-        {"the right CA, a host name the certificate does not name", "ca.pem", "localhost"},
+        {"no CA that knows the server", "", "127.0.0.1", nullptr},
+        {"an unknown CA", "other.pem", "127.0.0.1", nullptr},
+        {"the right CA, a host name the certificate does not name", "ca.pem", "localhost",
+         nullptr},
+        {"the right CA, the host named only by the subject's common name", "ca.pem", "127.0.0.1",
+         cn_only_},
     };
     LogCapture capture;
     for (const Case& c : cases) {
@@ -114,12 +124,12 @@ TEST_F(HttpsTrust, RefusalsGiveTheTlsCodeAndOneInfoLine) {
             ASSERT_EQ(Load(ctx_, Pem(c.loaded)), 0);
         }
         s32 code = 0;
-        EXPECT_EQ(Fetch(HttpsRequest(ctx_, "/echo", c.host), &code), -1);
+        EXPECT_EQ(Fetch(HttpsRequest(ctx_, "/echo", c.host, c.server), &code), -1);
         EXPECT_EQ(code, kTlsRefused);
     }
     const std::string log = capture.Take();
     EXPECT_EQ(Count(log, kNoWindowsStore), 1u) << log;
-    EXPECT_EQ(Count(log, "(body 0 bytes, errno=0x80431075)"), 3u) << log;
+    EXPECT_EQ(Count(log, "(body 0 bytes, errno=0x80431075)"), std::size(cases)) << log;
 }
 
 TEST_F(HttpsTrust, LoadedCertificatesReachOnlyTheSendsAfterThem) {

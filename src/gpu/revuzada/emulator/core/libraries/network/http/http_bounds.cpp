@@ -179,6 +179,7 @@ bool ResponseBody::Deliver(const char* data, std::size_t size) {
     if (!inflating_) {
         return Keep(reinterpret_cast<const u8*>(data), size);
     }
+    stream_begun_ = stream_begun_ || size > 0;
     zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zlib_.avail_in = static_cast<uInt>(size);
     u8 out[64 * 1024];
@@ -193,11 +194,13 @@ bool ResponseBody::Deliver(const char* data, std::size_t size) {
             return false;
         }
         if (rc == Z_STREAM_END) {
+            stream_ended_ = true;
             if (zlib_.avail_in == 0) {
                 break;
             }
             // Another gzip member follows.
             inflateReset(&zlib_);
+            stream_ended_ = false;
         } else if (rc == Z_BUF_ERROR) {
             break;
         }
@@ -235,9 +238,34 @@ std::optional<Refusal> ResponseBody::ClientStoppedInTrailers() const {
     return Refusal{kBoundBroken, fmt::format("trailer past {} bytes", framing_.trailer_bound)};
 }
 
+std::optional<Refusal> ResponseBody::Finish() const {
+    if (refusal_) {
+        return refusal_;
+    }
+    if (framing_.bodyless) {
+        return std::nullopt;
+    }
+    if (framing_.chunked && chunk_ != Chunk::Done) {
+        return Refusal{kUnreadable, "a chunked body that ends before its last chunk"};
+    }
+    if (!framing_.chunked && framing_.length && received_ != *framing_.length) {
+        return Refusal{kUnreadable, fmt::format("a body that ends after {} of its {} bytes",
+                                                received_, *framing_.length)};
+    }
+    // An empty body has no stream to end; one begun must reach its end.
+    if (inflating_ && stream_begun_ && !stream_ended_) {
+        return Refusal{kUnreadable, "a compressed body that ends before its stream does"};
+    }
+    return std::nullopt;
+}
+
 bool ResponseBody::Feed(const char* data, std::size_t size) {
     if (refusal_) {
         return false;
+    }
+    received_ += size;
+    if (framing_.bodyless) {
+        return true;
     }
     if (!framing_.chunked) {
         return Deliver(data, size);
@@ -303,6 +331,107 @@ bool ResponseBody::Feed(const char* data, std::size_t size) {
         }
     }
     return true;
+}
+
+// --- framing -----------------------------------------------------------------
+
+namespace {
+
+/// Calls `element` with each element of a comma-separated list, blanks
+/// around it trimmed, empty ones included (RFC 9110 section 5.6.1).
+template <typename Element>
+void ForEachListElement(std::string_view list, Element&& element) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        element(TrimBlanks(list.substr(0, comma)));
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+/// The largest length the client holds (its curl_off_t).
+constexpr u64 kLongestLength = 0x7FFF'FFFF'FFFF'FFFFull;
+
+} // namespace
+
+std::optional<Refusal> DecideFraming(int status, bool head_request,
+                                     const std::vector<std::pair<std::string, std::string>>& headers,
+                                     ResponseBody::Framing& framing) {
+    framing.chunked = false;
+    framing.length.reset();
+    // RFC 9112 section 6.3, rule 1: these end with their head, whatever it says.
+    framing.bodyless =
+        head_request || (status >= 100 && status < 200) || status == 204 || status == 304;
+    if (framing.bodyless) {
+        return std::nullopt;
+    }
+    bool transfer_coded = false;
+    std::vector<std::string> codings;
+    std::optional<u64> length;
+    std::optional<Refusal> length_refusal;
+    for (const auto& [name, value] : headers) {
+        if (HeaderNameEquals(name, "Transfer-Encoding")) {
+            transfer_coded = true;
+            ForEachListElement(value, [&](std::string_view element) {
+                // "identity" codes nothing (RFC 2616 section 3.6); parameters
+                // stay part of the coding, which then is not "chunked".
+                std::string coding = Common::ToLower(std::string(element));
+                if (!coding.empty() && coding != "identity") {
+                    codings.push_back(std::move(coding));
+                }
+            });
+        } else if (HeaderNameEquals(name, "Content-Length") && !length_refusal) {
+            // Content-Length = 1*DIGIT; a list of one value repeated is that
+            // value (RFC 9110 section 8.6).
+            ForEachListElement(value, [&](std::string_view element) {
+                if (length_refusal) {
+                    return;
+                }
+                u64 v = 0;
+                for (const char c : element) {
+                    if (c < '0' || c > '9') {
+                        length_refusal = Refusal{kUnreadable, "an unreadable Content-Length"};
+                        return;
+                    }
+                    if (v > (kLongestLength - static_cast<u64>(c - '0')) / 10) {
+                        length_refusal = Refusal{
+                            kUnreadable,
+                            fmt::format("a Content-Length past {} bytes", kLongestLength)};
+                        return;
+                    }
+                    v = v * 10 + static_cast<u64>(c - '0');
+                }
+                if (element.empty()) {
+                    length_refusal = Refusal{kUnreadable, "an unreadable Content-Length"};
+                } else if (length && *length != v) {
+                    length_refusal = Refusal{kUnreadable, "Content-Length values that disagree"};
+                } else {
+                    length = v;
+                }
+            });
+        }
+    }
+    if (transfer_coded) {
+        // Rule 3 and 4: the Transfer-Encoding decides, and Content-Length is
+        // not read (the client reads it neither). Chunked must be the final
+        // coding, and the only one: this exchange decodes no other, and a
+        // body read to the close behind another coding could not be read.
+        if (codings.empty()) {
+            return std::nullopt;  // up to the close
+        }
+        if (codings.size() == 1 && codings.front() == "chunked") {
+            framing.chunked = true;
+            return std::nullopt;
+        }
+        return Refusal{kUnreadable, "a Transfer-Encoding other than chunked alone"};
+    }
+    if (length_refusal) {
+        return length_refusal;
+    }
+    framing.length = length;
+    return std::nullopt;
 }
 
 } // namespace Libraries::Http

@@ -100,7 +100,9 @@ private:
 class ResponseBody {
 public:
     struct Framing {
-        bool chunked = false;
+        bool bodyless = false;       ///< ends with its head (HEAD, 1xx, 204, 304)
+        bool chunked = false;        ///< chunked framing, whatever Content-Length says
+        std::optional<u64> length;   ///< else the Content-Length; none: up to the close
         bool inflate = false;
         u64 trailer_bound = kMaxTrailerBytes;
         u64 body_bound = 0;
@@ -112,6 +114,10 @@ public:
 
     /// False when the bytes break a bound or cannot be read; refusal() says why.
     bool Feed(const char* data, std::size_t size);
+
+    /// Once the client has read the last byte: the refusal of a body that
+    /// ended before its framing or its compressed stream did, or nothing.
+    std::optional<Refusal> Finish() const;
 
     const std::optional<Refusal>& refusal() const {
         return refusal_;
@@ -136,12 +142,27 @@ private:
     Chunk chunk_ = Chunk::SizeLine;
     std::string line_;
     u64 remaining_ = 0;
+    u64 received_ = 0;  ///< raw bytes fed
     u64 trailer_bytes_ = 0;
     bool trailer_line_empty_ = true;
     bool inflating_ = false;
+    bool stream_begun_ = false;  ///< bytes went into the compressed stream
+    bool stream_ended_ = false;  ///< and its last member reached its end
     z_stream zlib_{};
     std::vector<u8> body_;
     std::optional<Refusal> refusal_;
 };
+
+/// The framing of a final answer with `status` to a request that was a HEAD
+/// or not, decided once from its head as RFC 9112 section 6.3 says: no body
+/// for HEAD, 1xx, 204 and 304; chunked when the Transfer-Encoding lines name
+/// chunked alone (identity aside); else the Content-Length; else up to the
+/// close. Sets `framing`'s `bodyless`, `chunked` and `length`, or gives the
+/// refusal of a framing that cannot be read one way only: any other transfer
+/// coding, a Content-Length that is no list of digits, past 2^63-1 (the
+/// client's own limit) or with values that disagree.
+std::optional<Refusal> DecideFraming(int status, bool head_request,
+                                     const std::vector<std::pair<std::string, std::string>>& headers,
+                                     ResponseBody::Framing& framing);
 
 } // namespace Libraries::Http

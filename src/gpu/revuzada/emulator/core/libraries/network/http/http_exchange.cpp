@@ -9,12 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "common/logging/log.h"
 #include "common/string_util.h"
@@ -118,6 +123,11 @@ HttpResponse FailureResponse() {
     return HttpResponse{};
 }
 
+/// A host as a URL or a Host header writes it: an IPv6 literal in brackets.
+std::string UrlHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 struct CurlOnce {
     // libcurl loads with the first exchange; without it no hop is made.
     CurlOnce() {
@@ -160,8 +170,32 @@ struct Transfer {
     std::optional<ResponseBody> body;
     std::optional<Clock::time_point> request_starts;  ///< the request begins to go out
     std::optional<Clock::time_point> answer_starts;   ///< the request is out: the wait begins
+    bool head_request = false;                        ///< a HEAD: its answer has no body
+    std::optional<Refusal> framing_refusal;           ///< the answer's framing cannot be read
     explicit Transfer(u64 head_bound) : head(head_bound) {}
 };
+
+/// The body of the final answer, framed as its head says, or the refusal of
+/// a framing that cannot be read one way only. The client reads the same
+/// framing: it takes chunked from any "chunked" coding and reads to the close
+/// behind any other Transfer-Encoding, and the codings where the two would
+/// part are refused here, before a body byte is taken.
+std::optional<Refusal> StartBody(Transfer& transfer) {
+    const SendRequestPlan& plan = *transfer.plan;
+    ResponseBody::Framing f;
+    if (auto refusal = DecideFraming(transfer.head.status(), transfer.head_request,
+                                     transfer.head.headers(), f)) {
+        return refusal;
+    }
+    const std::string* coding = FirstHeader(transfer.head.headers(), "Content-Encoding");
+    f.inflate = plan.settings.inflate_gzip && coding != nullptr &&
+                (HeaderNameEquals(*coding, "gzip") || HeaderNameEquals(*coding, "x-gzip") ||
+                 HeaderNameEquals(*coding, "deflate"));
+    f.trailer_bound = std::min(ResponseHeaderBound(plan.settings), kMaxTrailerBytes);
+    f.body_bound = plan.max_body_size;
+    transfer.body.emplace(f);
+    return std::nullopt;
+}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -172,24 +206,21 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (!transfer.head.Line(std::string_view(data, length))) {
         return 0;
     }
+    if (transfer.head.done() && !transfer.body && !transfer.framing_refusal) {
+        transfer.framing_refusal = StartBody(transfer);
+        if (transfer.framing_refusal) {
+            return 0;
+        }
+    }
     return length;
 }
 
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    // Body bytes come after the head's end, where the framing was decided.
     if (!transfer.body) {
-        const SendRequestPlan& plan = *transfer.plan;
-        const std::string* coding = FirstHeader(transfer.head.headers(), "Content-Encoding");
-        const std::string* framing = FirstHeader(transfer.head.headers(), "Transfer-Encoding");
-        ResponseBody::Framing f;
-        f.chunked = framing != nullptr && Common::ToLower(*framing).ends_with("chunked");
-        f.inflate = plan.settings.inflate_gzip && coding != nullptr &&
-                    (HeaderNameEquals(*coding, "gzip") || HeaderNameEquals(*coding, "x-gzip") ||
-                     HeaderNameEquals(*coding, "deflate"));
-        f.trailer_bound = std::min(ResponseHeaderBound(plan.settings), kMaxTrailerBytes);
-        f.body_bound = plan.max_body_size;
-        transfer.body.emplace(f);
+        return 0;
     }
     return transfer.body->Feed(data, length) ? length : 0;
 }
@@ -214,6 +245,22 @@ CURLcode OnTlsContext(CURL*, void* ssl_context, void* user) {
         }
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
+    }
+    // The host must be named by a subjectAltName entry; the subject's common
+    // name is never matched (RFC 9525 section 6, which drops the fallback of
+    // RFC 6125 that the client alone would take for a certificate without
+    // subjectAltName).
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const std::string& host = transfer.plan->host;
+    in6_addr v6{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        // A fully qualified name's final dot is no part of the name matched.
+        const std::size_t size = host.size() > 1 && host.back() == '.' ? host.size() - 1 : host.size();
+        X509_VERIFY_PARAM_set1_host(param, host.data(), size);
     }
     TrustWindowsRoots(context, transfer.base);
     return CURLE_OK;
@@ -434,6 +481,7 @@ HopResult RunHop(const SendRequestPlan& plan) {
     }
     if (shape.method == "HEAD") {
         SetOption(easy, CURLOPT_NOBODY, 1L);
+        transfer.head_request = true;
     } else if (shape.method != (shape.with_body ? "POST" : "GET")) {
         SetOption(easy, CURLOPT_CUSTOMREQUEST, shape.method.c_str());
     }
@@ -455,6 +503,9 @@ HopResult RunHop(const SendRequestPlan& plan) {
     if (!refusal && transfer.head.refusal()) {
         refusal = transfer.head.refusal();
     }
+    if (!refusal && transfer.framing_refusal) {
+        refusal = transfer.framing_refusal;
+    }
     if (!refusal && transfer.body && transfer.body->refusal()) {
         refusal = transfer.body->refusal();
     }
@@ -468,6 +519,14 @@ HopResult RunHop(const SendRequestPlan& plan) {
     if (!refusal && result == CURLE_OK && !transfer.head.done()) {
         result = CURLE_PARTIAL_FILE;
         refusal = Refusal{kExchangeReadWrite, "the answer ended inside its head"};
+    }
+    // A body the client took as whole, or found cut, is whole only when its
+    // framing and its compressed stream both reached their ends.
+    if (!refusal && (result == CURLE_OK || result == CURLE_PARTIAL_FILE) && transfer.body) {
+        refusal = transfer.body->Finish();
+        if (refusal && result == CURLE_OK) {
+            result = CURLE_PARTIAL_FILE;
+        }
     }
     if (refusal || result != CURLE_OK) {
         hop.code = refusal ? refusal->code : ConsoleCodeOf(result);
@@ -500,9 +559,9 @@ ClientTimeouts TimeoutsOf(const HttpSettings& settings) {
 
 std::string BaseUrl(const std::string& scheme, const std::string& host, u16 port) {
     if ((scheme == "http" && port == 80) || (scheme == "https" && port == 443)) {
-        return fmt::format("{}://{}", scheme, host);
+        return fmt::format("{}://{}", scheme, UrlHost(host));
     }
-    return fmt::format("{}://{}:{}", scheme, host, port);
+    return fmt::format("{}://{}:{}", scheme, UrlHost(host), port);
 }
 
 bool IsFollowableRedirect(int status, s32 method) {
@@ -536,32 +595,75 @@ std::optional<ResolvedRedirect> ResolveRedirectLocation(const std::string& schem
         if (target.scheme != "http" && target.scheme != "https") {
             return std::nullopt;
         }
+        // The authority runs to the next '/', '?' or '#' (RFC 3986 section 3.2).
         const std::size_t start = colon + 3;
-        const std::size_t slash = location.find('/', start);
-        const std::string authority = location.substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (authority.empty()) {
+        const std::size_t end = location.find_first_of("/?#", start);
+        const std::string_view authority =
+            std::string_view(location).substr(start, end == std::string::npos ? std::string::npos
+                                                                               : end - start);
+        // User information in a URL from the network is taken as an error
+        // (RFC 9110 section 4.2.4): it serves to hide the host behind it.
+        if (authority.empty() || authority.find('@') != std::string_view::npos) {
             return std::nullopt;
         }
-        const std::size_t port_colon = authority.find(':');
-        if (port_colon != std::string::npos) {
-            target.host = authority.substr(0, port_colon);
-            const std::string rest = authority.substr(port_colon + 1);
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(rest.c_str(), &end, 10);
-            bool digits = false;
-            for (const char* p = rest.c_str(); p != end; ++p) {
-                digits = digits || (*p >= '0' && *p <= '9');
+        std::string_view port_text;
+        bool has_port = false;
+        if (authority.front() == '[') {
+            // An IPv6 literal in brackets; the host is the address without them.
+            const std::size_t close = authority.find(']');
+            if (close == std::string_view::npos) {
+                return std::nullopt;
             }
-            if (!digits || value < 1 || value > 65535) {
+            target.host = std::string(authority.substr(1, close - 1));
+            in6_addr address{};
+            if (inet_pton(AF_INET6, target.host.c_str(), &address) != 1) {
+                return std::nullopt;
+            }
+            const std::string_view rest = authority.substr(close + 1);
+            if (!rest.empty() && rest.front() != ':') {
+                return std::nullopt;
+            }
+            has_port = !rest.empty();
+            port_text = has_port ? rest.substr(1) : rest;
+        } else {
+            const std::size_t port_colon = authority.find(':');
+            target.host = std::string(authority.substr(0, port_colon));
+            has_port = port_colon != std::string_view::npos;
+            if (has_port) {
+                port_text = authority.substr(port_colon + 1);
+            }
+            // An http or https URL names a host (RFC 9110 section 4.2.1);
+            // brackets belong to IPv6 literals only.
+            if (target.host.empty() || target.host.find_first_of("[]") != std::string::npos) {
+                return std::nullopt;
+            }
+        }
+        if (has_port) {
+            // port = *DIGIT; here 1 to 65535.
+            u32 value = 0;
+            for (const char c : port_text) {
+                if (c < '0' || c > '9') {
+                    return std::nullopt;
+                }
+                value = value * 10 + static_cast<u32>(c - '0');
+                if (value > 65535) {
+                    return std::nullopt;
+                }
+            }
+            if (value == 0) {
                 return std::nullopt;
             }
             target.port = static_cast<u16>(value);
         } else {
-            target.host = authority;
             target.port = target.scheme == "https" ? 443 : 80;
         }
-        target.path = slash == std::string::npos ? "/" : location.substr(slash);
+        if (end == std::string::npos) {
+            target.path = "/";
+        } else if (location[end] == '/') {
+            target.path = location.substr(end);
+        } else {
+            target.path = "/" + location.substr(end);  // a query or fragment after the authority
+        }
         return target;
     }
     if (location.front() == '/') {
@@ -628,8 +730,9 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
         if (moved) {
             const bool default_port = (plan.scheme == "https" && plan.port == 443) ||
                                       (plan.scheme == "http" && plan.port == 80);
-            const std::string host_value =
-                default_port ? plan.host : fmt::format("{}:{}", plan.host, plan.port);
+            const std::string host_value = default_port
+                                               ? UrlHost(plan.host)
+                                               : fmt::format("{}:{}", UrlHost(plan.host), plan.port);
             for (auto& [name, value] : plan.headers) {
                 if (HeaderNameEquals(name, "Host")) {
                     value = host_value;

@@ -30,7 +30,8 @@ struct ClientTimeouts {
 };
 ClientTimeouts TimeoutsOf(const HttpSettings& settings);
 
-/// scheme "://" host, with ":" port unless it is the scheme's own (80, 443).
+/// scheme "://" host, with ":" port unless it is the scheme's own (80, 443);
+/// a host holding ':' (an IPv6 address) in brackets.
 std::string BaseUrl(const std::string& scheme, const std::string& host, u16 port);
 
 /// 300, 301, 302, 303 and 307; for a POST only 303.
@@ -39,6 +40,10 @@ bool IsFollowableRedirect(int status, s32 method);
 s32 MethodAfterRedirect(int status, s32 method);
 /// The target of a Location value seen from scheme://host:port: an absolute
 /// http or https URL, or a path that begins with '/'; nothing for the rest.
+/// The authority of a URL is read as RFC 3986 section 3.2 writes it: it ends
+/// at '/', '?' or '#'; user information in it gives nothing; the port is
+/// digits only (1 to 65535); an IPv6 literal stands in brackets and its host
+/// is the address without them.
 std::optional<ResolvedRedirect> ResolveRedirectLocation(const std::string& scheme,
                                                         const std::string& host, u16 port,
                                                         const std::string& location);
