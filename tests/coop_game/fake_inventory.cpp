@@ -112,6 +112,30 @@ void FakeInventory::SetEchoes(std::int32_t echoes) {
     world_.Put(data_ + Coop::kEchoesField, echoes);
 }
 
+void FakeInventory::SetCharacterName(const std::u16string& name) {
+    constexpr u64 kNameHolderField = 0x5D0;
+    constexpr u64 kNameRecordBytes = 0xF0;
+    constexpr u64 kNameString = 0x18;
+    constexpr u64 kInlineUnits = 7;
+    const u64 record = world_.Allocate(kNameRecordBytes);
+    const u64 holder = world_.Allocate(0x10);
+    world_.Put(holder, record);
+    world_.Put(data_ + kNameHolderField, holder);
+    const u64 string = record + kNameString;
+    u64 units = string + 8;
+    u64 capacity = kInlineUnits;
+    if (name.size() > kInlineUnits) {
+        units = world_.Allocate(2 * (name.size() + 1));
+        world_.Put(string + 8, units);
+        capacity = name.size();
+    }
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        world_.Put<std::uint16_t>(units + 2 * i, i < name.size() ? static_cast<std::uint16_t>(name[i]) : 0);
+    }
+    world_.Put<u64>(string + 24, name.size());
+    world_.Put<u64>(string + 32, capacity);
+}
+
 std::int32_t FakeInventory::Echoes() const {
     return world_.Get<std::int32_t>(data_ + Coop::kEchoesField);
 }

@@ -68,6 +68,11 @@ public:
     /// The game puts a key-item array back in place.
     void SetKeyList(std::uint64_t keys);
 
+    /// The character's name as the game keeps it: the record behind the
+    /// player record's +0x5D0 holder, its game string at +0x18 (up to 7 units
+    /// inline, longer ones in a buffer of their own).
+    void SetCharacterName(const std::u16string& name);
+
     /// Gesture slot k's word.
     void SetGestureWord(int slot, std::uint32_t word);
     std::uint32_t GestureWord(int slot) const;

@@ -55,12 +55,8 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
     }
     EXPECT_EQ(trace_only, (std::vector<int>{1, 2, 25}));
     EXPECT_EQ(untimed, (std::vector<int>{18, 28, 29, 31, 32, 33, 34, 35, 36, 37, 38}));
-    // Every entry that does nothing yet, by the part that fills it. A part
-    // that lands fills its entries and takes them off this list.
-    const std::map<std::string, std::vector<int>> expected = {
-        {"member data on game memory", {24}},
-    };
-    EXPECT_EQ(empty, expected);
+    // Every entry that does nothing yet, by the part that fills it: none left.
+    EXPECT_EQ(empty, (std::map<std::string, std::vector<int>>{}));
 }
 
 class PlayersOnThisMap : public InstalledGame {
@@ -211,6 +207,67 @@ TEST_F(PlayersOnThisMap, AHostLogsTalkAnswersWithTheSwitchSet) {
     ::unsetenv("LARKSPUR_QUILLMOOR_ESD_LOG");
     EXPECT_TRUE(Coop::esd_answers_wanted.load());
     EXPECT_NE(log.find("Quillmoor guest talk answers: f7=1x2 "), std::string::npos) << log;
+}
+
+// ---- This player's data sent again ----
+
+int resend_calls = 0;
+void QM_GAME_CALL FakeResendOwnData() {
+    ++resend_calls;
+}
+
+TEST_F(PlayersOnThisMap, AChangedStatOrFaceThatHeldIsNotSentThroughAnUncheckedRoutineAndThatIsSaidOnce) {
+    constexpr u64 kResendRoutine = 0x1781AC0;
+    constexpr u64 kSessionManagerPlace = 0x553D6D0;
+    constexpr u64 kGameDataManagerPlace = 0x553B130;
+    constexpr const char* kRefused = "the game's routine at 0x1781ac0 that sends its data to the session again is "
+                                     "not the expected one";
+    constexpr const char* kSent = "sent its data to the session again";
+    // The game's routine at its place: a fake that counts its calls. The
+    // site table knows no bytes of it, so the check never lets it be called.
+    resend_calls = 0;
+    CoopGame::WriteRoutineStub(*game, kResendRoutine, reinterpret_cast<const void*>(&FakeResendOwnData));
+    // This player's game-data record, and the session manager joined (state 4, linked).
+    const u64 data_manager = world->Allocate(0x20);
+    const u64 record = world->Allocate(0x600);
+    world->Put(data_manager + 0x8, record);
+    CoopGame::SetGlobal(*game, kGameDataManagerPlace, data_manager);
+    const u64 session = world->Allocate(0x100);
+    world->Put<u64>(session + 0x10, 1);
+    world->Put<std::int32_t>(session + 0x84, 4);
+    CoopGame::SetGlobal(*game, kSessionManagerPlace, session);
+    Role(Core::Quillmoor::PartyRole::Guest);
+    SetSessionType(3);
+
+    struct Step {
+        const char* what;
+        u64 field;           ///< of the record, 0: none
+        std::uint32_t value; ///< written there
+        std::int32_t state;  ///< the session manager's
+        int frames;          ///< 100 ms apart
+        int refused;         ///< refusal lines in those frames
+    };
+    const Step steps[] = {
+        {"the first fingerprint is taken silently", 0, 0, 4, 30, 0},
+        {"a stat changed for one second", 0x40, 12, 4, 10, 0},
+        {"and back: not sent", 0x40, 0, 4, 30, 0},
+        {"a change while the session is not joined", 0x40 + 8 * 3, 7, 3, 30, 0},
+        {"joined again: its first fingerprint, silent", 0, 0, 4, 30, 0},
+        {"the face changed and held", 0x4AC + 100, 5, 4, 30, 1},
+        {"the level changed and held: said already", 0x40, 30, 4, 30, 0},
+        {"a byte outside the fingerprint", 0x300, 9, 4, 30, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.field != 0) {
+            world->Put<std::uint32_t>(record + step.field, step.value);
+        }
+        world->Put<std::int32_t>(session + 0x84, step.state);
+        const std::string log = Frames(step.frames, 100);
+        EXPECT_EQ(Occurrences(log, kRefused), step.refused) << log;
+        EXPECT_EQ(Occurrences(log, kSent), 0) << log;
+    }
+    EXPECT_EQ(resend_calls, 0);
 }
 
 // ---- Placement ----

@@ -37,6 +37,10 @@ TEST_F(Senders, EachQueuesOneEnvelopeOfItsKind) {
         std::vector<std::string> absent;  ///< never in it
     };
     const std::vector<Core::Quillmoor::EnemyPlace> places{{41, {1.5f, 2.0f, -3.0f}, 0.25f, true}, {42, {}, 0, false}};
+    std::vector<Core::Quillmoor::EnemyPlace> seventy;
+    for (u32 i = 0; i < 70; ++i) {
+        seventy.push_back({100 + i, {1.0f, 0.0f, 0.0f}, 0, false});
+    }
     const std::vector<std::pair<std::string, u32>> picks{{"aa11", 1}, {"bb22", 2}};
     const std::vector<Core::Quillmoor::KillEchoes> echoes{{-7, 0x2000}};
     const std::vector<s32> trophies{3, 9};
@@ -51,8 +55,13 @@ TEST_F(Senders, EachQueuesOneEnvelopeOfItsKind) {
          {"event: WIPE", "map: 12288"}, {}},
         {"enemy places", [&] { Coop::SendEnemyPlaces(0x2000, places); }, qmcoop::Envelope::kEnemyPlaces,
          {"map: 8192", "enemy: 41", "x: 1.5", "z: -3", "facing: 0.25", "fighting: true", "enemy: 42"}, {"member"}},
-        {"enemy hit", [] { Coop::SendEnemyHit(0x2000, 77, -4, 900); }, qmcoop::Envelope::kEnemyHit,
-         {"enemy: 77", "hp_left: -4", "max_hp: 900"}, {"member"}},
+        {"enemy hit", [] { Coop::SendEnemyHit(0x2000, 77, 5, 900); }, qmcoop::Envelope::kEnemyHit,
+         {"enemy: 77", "hp_left: 5", "max_hp: 900"}, {"member"}},
+        // HP below 0 goes as 0, which is not written.
+        {"enemy hit below 0", [] { Coop::SendEnemyHit(0x2000, 77, -4, 900); }, qmcoop::Envelope::kEnemyHit,
+         {"enemy: 77", "max_hp: 900"}, {"member", "hp_left"}},
+        {"enemy places of 70", [&] { Coop::SendEnemyPlaces(0x2000, seventy); }, qmcoop::Envelope::kEnemyPlaces,
+         {"enemy: 100\n", "enemy: 163\n"}, {"enemy: 164\n", "enemy: 169\n"}},
         {"ping", [] { Coop::SendTeamPing({"zz99", 0x2000, {1, 2, 3}, 5, 6, true}); }, qmcoop::Envelope::kPing,
          {"map: 8192", "enemy: 5", "seq: 6", "from_map: true"}, {"zz99"}},
         {"team travel", [&] { Coop::SendTeamTravel(travel); }, qmcoop::Envelope::kTeamTravel,

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -902,6 +904,75 @@ TEST_F(Altars, BadAltarNumbersAndRecordsAreLeftOutWithTheWarning) {
     }
     EXPECT_TRUE(reload_calls.empty());
     EXPECT_TRUE(empty_calls.empty());
+}
+
+TEST_F(Altars, ARepairTheGamesFlagsDoNotKeepIsSaidOnceNotWrittenAgainAndOwesNoChalice) {
+    AtTheAltars();
+    // A broken record that names a chalice (goods 6101 at bytes 16 to 19).
+    std::vector<u8> broken(Core::Quillmoor::kAltarRecordBytes, 0x33);
+    broken[16] = 0x00;
+    broken[17] = 0x00;
+    broken[18] = 0x17;
+    broken[19] = 0xD5;
+    struct Case {
+        const char* name;
+        s32 altar;
+        std::function<void()> make;
+        const char* read_back; ///< the record's head after the failed write
+    };
+    const std::vector<Case> cases{
+        {"no block of the flag manager holds the altar's flags", 3,
+         [&] {
+             std::map<u32, CoopGame::FakeBlock> blocks = GameFlagBlocks();
+             for (u32 id = 94300; id <= 94305; ++id) {
+                 blocks.erase(id);
+             }
+             flags.reset();
+             flags = std::make_unique<CoopGame::FakeFlagManager>(*game, *world, kPerBlock, kBlockBytes, blocks);
+             for (s32 altar = 0; altar < Core::Quillmoor::kAltars; ++altar) {
+                 if (altar != 3) {
+                     PutRecord(Coop::AltarFirstFlag(altar), Core::Quillmoor::EmptyAltarRecord());
+                 }
+             }
+             PutRecord(Coop::kCurrentAltarFirstFlag, Core::Quillmoor::EmptyAltarRecord());
+         },
+         "00 00 00 00, channel 0"},
+        {"the game refuses a flag of the record", 4,
+         [&] {
+             PutRecord(Coop::AltarFirstFlag(4), broken);
+             flags->Refuse(Coop::AltarFirstFlag(4));
+         },
+         "7F FF FF FF, channel 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        Coop::altar_chalices_owed.clear();
+        const std::string label = fmt::format("Quillmoor team altar: altar {} ", c.altar);
+        ::testing::internal::CaptureStderr();
+        Coop::ResetRitualAltarClock();
+        Coop::KeepRitualAltarsWhole();
+        const std::string first = ::testing::internal::GetCapturedStderr();
+        std::size_t lines = 0;
+        for (auto at = first.find(label); at != std::string::npos; at = first.find(label, at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << first;
+        EXPECT_NE(first.find(fmt::format("but the game's flags did not keep the repair ({} read back)", c.read_back)),
+                  std::string::npos)
+            << first;
+        const std::uint64_t writes = flags->writes();
+        ::testing::internal::CaptureStderr();
+        for (int second = 0; second < 5; ++second) {
+            clock->Advance(1000);
+            Coop::KeepRitualAltarsWhole();
+        }
+        const std::string later = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(later.find(label), std::string::npos) << later;
+        EXPECT_EQ(flags->writes(), writes) << "not written again";
+        const std::lock_guard lock(Coop::altar_chalices_mutex);
+        EXPECT_TRUE(Coop::altar_chalices_owed.empty()) << "the record that stays keeps its chalice";
+    }
 }
 
 TEST_F(Altars, ARecordThisGameCannotReadIsNotComparedOrWritten) {

@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "qm_hand_host";
 constexpr const char* kGuest = "qm_hand_guest";
+/// The names of the players' characters in their games.
+constexpr const char* kHostCharacter = "Aldric Vane";
+constexpr const char* kGuestCharacter = "Brenna";
 /// The goods of the trade: vials and bullets.
 constexpr u32 kVials = 1000;
 constexpr u32 kBullets = 900;
@@ -80,6 +83,7 @@ private:
         // Both players' windows share one X server, where one of them holds
         // the focus: each takes its own game controller's input without it.
         env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+        env["QM_PEER_CHARACTER"] = account == kHost ? kHostCharacter : kGuestCharacter;
         return env;
     }
 
@@ -626,9 +630,20 @@ void Scene::Duel(bool world) {
         }
     };
     const bool may = world && duel_reads(*host_, 10000, [](const auto& d) { return Of(d, "may") == "1"; });
-    // The host's name as its own team card shows it.
-    host_name_ = Of(Lobby(*host_), "name");
-    const bool sent = may && OpensTeamScreen(*host_) && Does(*host_, "click duel") && Does(*host_, "click dsend");
+    // Each player's team card shows its character's name (blanks as _), so
+    // the question can tell who asked.
+    const auto blanked = [](std::string name) {
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    };
+    std::map<std::string, std::string> host_card;
+    std::map<std::string, std::string> guest_card;
+    const bool named =
+        world &&
+        LobbyReads(*host_, 5000, [&](const auto& l) { return Of(l, "name") == blanked(kHostCharacter); }, host_card) &&
+        LobbyReads(*guest_, 5000, [&](const auto& l) { return Of(l, "name") == blanked(kGuestCharacter); }, guest_card);
+    host_name_ = Of(host_card, "name");
+    const bool sent = may && named && OpensTeamScreen(*host_) && Does(*host_, "click duel") && Does(*host_, "click dsend");
     // The guest's question box asks (notice boxes of the trades before it
     // read and closed with cross); the guest's cross says yes.
     std::map<std::string, std::string> asked;
@@ -650,10 +665,12 @@ void Scene::Duel(bool world) {
         Progress("the guest's question box: " + Of(asked, "question"));
     }
     Add("duel asked", question,
-        !may    ? "the host's team screen offers no duel " + Shown(duel)
-        : !sent ? "the host's team screen or duel setup did not take the presses"
-                : "the guest's question box does not ask the host's challenge (the host's name " + host_name_ + ") " +
-                      MenuText(asked));
+        !may     ? "the host's team screen offers no duel " + Shown(duel)
+        : !named ? "the team cards do not show the characters' names (host " + Of(host_card, "name") + ", guest " +
+                       Of(guest_card, "name") + ")"
+        : !sent  ? "the host's team screen or duel setup did not take the presses"
+                 : "the guest's question box does not ask the host's challenge (the host's name " + host_name_ + ") " +
+                       MenuText(asked));
     // The host's duel: the guest's yes makes two duelists who accepted, and
     // the duel counts down to the fight (or fights).
     const bool answered = question && Presses(*guest_, {"cross"}, asked);

@@ -49,10 +49,12 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_host_log.h"
+#include "emulator/core/world/quillmoor_world_changes.h"
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
+#include "model/party/altar_records.h"
 #include "model/rules/coop_sites.h"
 #include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
@@ -197,6 +199,19 @@ std::map<std::uint32_t, CoopGame::FakeBlock> FlagBlocks() {
     for (std::uint32_t id = 12200; id <= 12209; ++id) {
         blocks[id] = {{}, 2};
     }
+    // The seven ritual altars' records and the current altar's, 6000 flags
+    // each: empty, as a game where no ritual was made keeps them.
+    const Core::Quillmoor::AltarRecord empty = Core::Quillmoor::EmptyAltarRecord();
+    std::vector<std::int32_t> records{Coop::kCurrentAltarFirstFlag};
+    for (std::int32_t altar = 0; altar < Core::Quillmoor::kAltars; ++altar) {
+        records.push_back(Coop::AltarFirstFlag(altar));
+    }
+    for (const std::int32_t first : records) {
+        for (std::uint32_t part = 0; part * kBlockBytes < empty.size(); ++part) {
+            const auto from = empty.begin() + part * kBlockBytes;
+            blocks[static_cast<std::uint32_t>(first) / kPerBlock + part] = {{from, from + kBlockBytes}, 2};
+        }
+    }
     return blocks;
 }
 
@@ -224,6 +239,10 @@ public:
             world_->Put<std::uint64_t>(instance + 0x08, world_->Allocate(0x200));
         }
         inventory_ = std::make_unique<CoopGame::FakeInventory>(*game_, *world_);
+        // The save's character has the name the driver gave it.
+        if (const char* name = std::getenv("QM_PEER_CHARACTER"); name != nullptr && *name != '\0') {
+            inventory_->SetCharacterName(std::u16string(name, name + std::strlen(name)));
+        }
         // The stats record names its character.
         world_->Put<std::uint64_t>(Parameters(world_->local()) + 0x8, world_->local());
         // Its attack ratings (light 300) through its class table, and its equipment.

@@ -119,9 +119,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
     ResumeWhereTheGuestLeft(facts.in_session);
 }
 
-// The parts that fill the entries that do nothing yet.
-constexpr std::string_view kMemberData = "member data on game memory";
-
 constexpr bool kTimed = true;
 constexpr bool kUntimed = false;
 constexpr bool kTraceOnly = true;
@@ -152,7 +149,8 @@ constexpr MapStep kPlayersSteps[] = {
     {22, "TickTrades", kTimed, kAlways, [](const MapTickFacts&) { TickTrades(); }, {}},
     {23, "FinishWaitingJoins", kTimed, kAlways,
      [](const MapTickFacts& facts) { FinishWaitingJoins(facts.in_session); }, {}},
-    {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
+    {24, "ResendOwnDataOnChange", kTimed, kAlways,
+     [](const MapTickFacts& facts) { ResendOwnDataOnChange(facts.in_session); }, {}},
     {25, "LogMemberDataChanges", kTimed, kTraceOnly,
      [](const MapTickFacts& facts) { LogMemberDataChanges(facts.in_session); }, {}},
     {26, "GiveEncounterInsight", kTimed, kAlways,

@@ -21,6 +21,11 @@ inline constexpr int kMemberDataSlots = 4;
 std::optional<u64> MemberDataFingerprint(u64 record);
 std::optional<u64> OwnDataFingerprint();
 
+/// When this player's fingerprint changed and stayed so for 2000 ms while the
+/// game's session takes its data, has the game send it to the session again
+/// (its routine checked first; a refusal is said once).
+void ResendOwnDataOnChange(bool in_session);
+
 /// Logs each member slot whose stats or face changed since the last tick
 /// (the first fingerprint of a slot is taken silently).
 void LogMemberDataChanges(bool in_session);

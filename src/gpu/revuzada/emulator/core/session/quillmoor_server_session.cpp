@@ -382,27 +382,13 @@ void SendLifecycle(qmcoop::Lifecycle_Event event, u32 map) {
 
 void SendEnemyPlaces(u32 map, std::span<const EnemyPlace> places) {
     qmcoop::Envelope envelope;
-    qmcoop::EnemyPlaces* body = envelope.mutable_enemy_places();
-    body->set_map(map);
-    for (const EnemyPlace& place : places) {
-        qmcoop::EnemyPlace* out = body->add_places();
-        out->set_enemy(place.enemy);
-        out->mutable_position()->set_x(place.position[0]);
-        out->mutable_position()->set_y(place.position[1]);
-        out->mutable_position()->set_z(place.position[2]);
-        out->set_facing(place.facing);
-        out->set_fighting(place.fighting);
-    }
+    *envelope.mutable_enemy_places() = QuillmoorCoop::ToMessage(map, places);
     Queue(std::move(envelope));
 }
 
 void SendEnemyHit(u32 map, u32 handle, s32 hp, s32 fourth) {
     qmcoop::Envelope envelope;
-    qmcoop::EnemyHit* body = envelope.mutable_enemy_hit();
-    body->set_map(map);
-    body->set_enemy(handle);
-    body->set_hp_left(hp);
-    body->set_max_hp(fourth);
+    *envelope.mutable_enemy_hit() = QuillmoorCoop::ToMessage(QuillmoorCoop::EnemyHitReport{map, handle, hp, fourth, {}});
     Queue(std::move(envelope));
 }
 

@@ -244,30 +244,17 @@ void FileTeamWorld(const qmcoop::TeamWorld& world) {
 void FileEnemyPlaces(const qmcoop::EnemyPlaces& message, s64 now) {
     // The first places one round sends; those with a coordinate or facing
     // that is not a finite number are left out.
-    std::vector<EnemyPlace> places;
-    const int count = std::min<int>(message.places_size(), static_cast<int>(kMostPlacesPerMessage));
-    places.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const qmcoop::EnemyPlace& place = message.places(i);
-        places.push_back({place.enemy(),
-                          {place.position().x(), place.position().y(), place.position().z()},
-                          place.facing(),
-                          place.fighting()});
-    }
-    std::optional<std::vector<EnemyPlace>> sound = SoundEnemyPlaces(places);
+    QuillmoorCoop::EnemyPlacesReport report = QuillmoorCoop::EnemyPlacesOf(message);
+    std::optional<std::vector<EnemyPlace>> sound = SoundEnemyPlaces(report.places);
     if (!sound) {
         return;
     }
     const std::lock_guard lock(enemy_places_mutex);
-    enemy_places.Heard(message.map(), std::move(*sound), now);
+    enemy_places.Heard(report.map, std::move(*sound), now);
 }
 
-void TakeOwners(const google::protobuf::RepeatedPtrField<qmcoop::EnemyOwner>& owners, s64 now) {
-    std::vector<EnemyOwnerEntry> list;
-    list.reserve(static_cast<std::size_t>(owners.size()));
-    for (const qmcoop::EnemyOwner& owner : owners) {
-        list.push_back({owner.map(), owner.member(), owner.epoch()});
-    }
+void TakeOwners(const qmcoop::EnemyOwners& owners, s64 now) {
+    std::vector<EnemyOwnerEntry> list = QuillmoorCoop::EnemyOwnersOf(owners);
     const std::lock_guard lock(owners_mutex);
     server_owners = std::move(list);
     owners_heard_ms = now;
@@ -312,15 +299,15 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
     case Body::kInvasionStart:
         // The owners an invasion brings are taken only by a trip that waits for it.
         if (FileInvasionMessage(envelope, now)) {
-            TakeOwners(envelope.invasion_start().enemy_owners().owners(), now);
+            TakeOwners(envelope.invasion_start().enemy_owners(), now);
         }
         return;
     case Body::kEnemyHit: {
-        const qmcoop::EnemyHit& hit = envelope.enemy_hit();
+        QuillmoorCoop::EnemyHitReport hit = QuillmoorCoop::EnemyHitOf(envelope.enemy_hit());
         {
             const std::lock_guard lock(enemy_hits_mutex);
             if (enemy_hits.size() < kMostEnemyHits) {
-                enemy_hits.push_back({hit.map(), hit.enemy(), hit.hp_left(), hit.max_hp(), hit.member()});
+                enemy_hits.push_back({hit.map, hit.enemy, hit.hp_left, hit.max_hp, std::move(hit.member)});
             }
         }
         inbox_news.store(true);
@@ -451,7 +438,7 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         return;
     }
     case Body::kEnemyOwners:
-        TakeOwners(envelope.enemy_owners().owners(), now);
+        TakeOwners(envelope.enemy_owners(), now);
         return;
     default:
         return;

@@ -45,7 +45,6 @@ inline constexpr std::size_t kMostEnemyHits = 256;
 inline constexpr std::size_t kMostAltarRecords = 16;
 inline constexpr std::size_t kMostTeamPings = 64;
 inline constexpr std::size_t kMostDuelStates = 64;
-inline constexpr std::size_t kMostPlacesPerMessage = 64;
 /// Most envelopes the outbox holds while no hello can go out; past it the oldest goes.
 inline constexpr std::size_t kMostOutbox = 8192;
 /// Save slots of the game: 0 to 9.

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -138,6 +141,12 @@ void ShareAltarRemovals() {
     }
 }
 
+/// Per record's first flag: the record that stood after a repair the game's
+/// flags did not keep. It is not written again while it reads so.
+std::map<s32, std::vector<u8>> unkept_repairs;
+/// The records whose unkept repair was said, until a repair of theirs holds.
+std::set<s32> unkept_said;
+
 void RepairAltarRecordAt(s32 first, const std::string& label) {
     const auto record = ReadAltarBytes(first, kAltarRecordBytes);
     if (!record) {
@@ -145,9 +154,31 @@ void RepairAltarRecordAt(s32 first, const std::string& label) {
     }
     const AltarRepair repair = RepairAltarRecord(*record);
     if (repair.outcome == AltarRepair::Leave) {
+        unkept_repairs.erase(first);
+        return;
+    }
+    if (const auto unkept = unkept_repairs.find(first); unkept != unkept_repairs.end() && unkept->second == *record) {
         return;
     }
     WriteAltarFlags(first, repair.record);
+    const auto after = ReadAltarBytes(first, kAltarRecordBytes);
+    if (!after || !std::equal(after->begin(), after->end(), repair.record.begin(), repair.record.end())) {
+        // The chalice of a record that stays is not owed.
+        unkept_repairs[first] = after.value_or(*record);
+        if (unkept_said.insert(first).second) {
+            LOG_WARNING("Debug",
+                        "Quillmoor team altar: {} ({}) {}, but the game's flags did not keep the repair ({} read "
+                        "back): left as it is and not written again while it reads so",
+                        label, AltarRecordHead(*record),
+                        repair.outcome == AltarRepair::Repaired   ? "had root features"
+                        : repair.outcome == AltarRepair::Standard ? "named no dungeon: to be made again"
+                                                                  : "named no dungeon: to be cleared",
+                        after ? AltarRecordHead(*after) : std::string("nothing"));
+        }
+        return;
+    }
+    unkept_repairs.erase(first);
+    unkept_said.erase(first);
     if (repair.outcome == AltarRepair::Repaired) {
         LOG_WARNING("Debug", "Quillmoor team altar: {} ({}) had root features: given its chalice's own", label,
                     AltarRecordHead(*record));
