@@ -10,8 +10,14 @@
  * it submitted and how many flips came, then exits 0.
  *
  * The seed and the kinds of mutation come from /app0/storm.txt when there is
- * one ("SEED" or "SEED KINDS", decimal), else they are STORM_SEED and
- * STORM_KINDS. KINDS is a mask of the kinds below (kStorm*); the first five
+ * one ("SEED", "SEED KINDS" or "SEED KINDS SEEDS", decimal), else they are
+ * STORM_SEED and STORM_KINDS. With SEEDS, the run storms that many seeds in
+ * turn from SEED on, each mutated as a run of its own would be (its line
+ * first, then its frames); these frames are not flipped, which would take a
+ * vblank each: each goes with a command buffer of its own that writes the
+ * frame's number to a label at the end of the pipe, and the guest waits for
+ * it before it writes the next frame. It prints the frames of them all, then
+ * exits 0. KINDS is a mask of the kinds below (kStorm*); the first five
  * keep every packet's opcode and the dwords whose change is a stop of its
  * own, so that a storm of them runs its frames to the end; kStormHeaders and
  * kStormShortCounts change those too (headers, opcodes, counts too short),
@@ -45,29 +51,35 @@ enum {
 extern int sceKernelOpen(const char* path, int flags, int mode);
 extern long sceKernelRead(int fd, void* buffer, unsigned long size);
 extern int sceKernelClose(int fd);
+extern int sceKernelUsleep(u32 microseconds);
+extern int sceGnmSubmitCommandBuffers(u32 count, u32* const* dcbs, const u32* dcb_bytes,
+                                      u32* const* ccbs, const u32* ccb_bytes);
 
 enum {
     kStormBuffers = 2,
     kPrefixDwords = 48,
     kFlipDwords = 64,
     kProgramDwords = 256,
+    kLabelDwords = 6,
 };
 
 static u64 storm_state;
 static u32 storm_kinds = STORM_KINDS;
+static u64 storm_first_seed = STORM_SEED;
+static u32 storm_seeds = 1;
 
-/* The seed and kinds of /app0/storm.txt, else the built-in ones. */
+/* The seed, kinds and number of seeds of /app0/storm.txt, else the built-in
+ * ones. */
 static void read_settings(void) {
-    u64 seed = STORM_SEED;
     char text[64];
     const int fd = sceKernelOpen("/app0/storm.txt", 0, 0);
     if (fd >= 0) {
         const long got = sceKernelRead(fd, text, sizeof(text) - 1);
         sceKernelClose(fd);
-        u64 numbers[2] = {0, 0};
+        u64 numbers[3] = {0, 0, 0};
         int count = 0;
         int in_number = 0;
-        for (long i = 0; i < got && count < 2; ++i) {
+        for (long i = 0; i < got && count < 3; ++i) {
             if (text[i] >= '0' && text[i] <= '9') {
                 numbers[count] = numbers[count] * 10 + (u64)(text[i] - '0');
                 in_number = 1;
@@ -77,9 +89,14 @@ static void read_settings(void) {
             }
         }
         if (in_number) ++count;
-        if (count >= 1) seed = numbers[0];
+        if (count >= 1) storm_first_seed = numbers[0];
         if (count >= 2) storm_kinds = (u32)numbers[1] & kStormAllKinds;
+        if (count >= 3 && numbers[2] != 0) storm_seeds = (u32)numbers[2];
     }
+}
+
+/* Starts the storm of one seed: its generator and its line. */
+static void start_seed(u64 seed) {
     storm_state = 0x9E3779B97F4A7C15ul ^ seed;
     struct guest_line line = guest_line_start();
     guest_line_text(&line, "Storm: seed ");
@@ -204,6 +221,21 @@ static int is_kept(const u32* body, const u32* offsets, u32 found, u32 i) {
     return 0;
 }
 
+/* Whether dword i is a type-2 filler between the packets: a packet of one
+ * dword, whose header is all of it. */
+static int is_filler(const u32* body, u32 dwords, u32 i) {
+    for (u32 at = 0; at < dwords && at <= i;) {
+        const u32 header = body[at];
+        if ((header >> 30) != 3) {
+            if (at == i) return (header >> 30) == 2;
+            ++at;
+            continue;
+        }
+        at += ((header >> 16) & 0x3FFF) + 2;
+    }
+    return 0;
+}
+
 /* A colour or depth target block, whose count the storm keeps. */
 static int is_target_block(const u32* body, u32 at) {
     if (((body[at] >> 8) & 0xFF) != 0x69) return 0;
@@ -221,7 +253,13 @@ static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps
     if (kinds & kStormBitFlips) { /* bits flipped in packet bodies */
         for (u32 n = 1 + below(8); n > 0; --n) {
             const u32 i = below(dwords);
-            if (!is_kept(body, offsets, found, i)) body[i] ^= 1u << below(32);
+            if (is_kept(body, offsets, found, i)) continue;
+            /* A filler keeps its bits too (its type bits flipped, it is a
+             * packet of opcode 0 or a type-0 header), but the bit is drawn
+             * all the same, so that the rest of the seed's storm stays as
+             * it was. */
+            const u32 bit = 1u << below(32);
+            if (!is_filler(body, dwords, i)) body[i] ^= bit;
         }
     }
     if (kinds & kStormLongCounts && found != 0) { /* a count past the end of the buffer */
@@ -274,10 +312,37 @@ static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps
     }
 }
 
+/* The command buffer that writes value to the label at the end of the pipe. */
+static void write_label(u32* at, volatile u32* label, u32 value) {
+    at[0] = type3(0x47, 5);
+    at[1] = 0x28u | (5u << 8); /* the cache flush and timestamp event */
+    at[2] = (u32)(u64)label;
+    at[3] = ((u32)((u64)label >> 32) & 0xFFFF) | (1u << 29); /* 32 bits of data */
+    at[4] = value;
+    at[5] = 0;
+}
+
+/* Submits the `count` command buffers, ends the frame and waits until the
+ * label takes value (the last buffer writes it); 9 (exit) when the
+ * submission is refused. */
+static void submit_labelled(u32 count, u32* const* dcbs, const u32* bytes, volatile u32* label,
+                            u32 value) {
+    if (sceGnmSubmitCommandBuffers(count, dcbs, bytes, 0, 0) != 0) {
+        fail("the frame was refused", 9);
+    }
+    sceGnmSubmitDone();
+    /* Spun for at first: the label of a frame without draws comes soon. */
+    for (u32 i = 0; i < 100000; ++i) {
+        if (*label == value) return;
+    }
+    while (*label != value) sceKernelUsleep(100);
+}
+
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     (void)arguments;
     read_settings();
+    start_seed(storm_first_seed);
     void* displays[kStormBuffers];
     void* cmasks[kStormBuffers];
     for (int i = 0; i < kStormBuffers; ++i) {
@@ -289,29 +354,54 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     u32* const ps = memory + kProgramDwords;
     u32* const dcb = memory + 1024;
     u32* const flip_dcb = memory + 1024 + kCommandDwords;
+    u32* const label_dcb = flip_dcb + kFlipDwords;
+    volatile u32* const label = label_dcb + kLabelDwords;
 
     long queue = 0;
     const int handle = open_display("storm flips", displays, kStormBuffers, &queue);
     guest_print("Storm: display buffers registered\n");
 
     u32 flips = 0;
-    for (long frame = 0; frame < STORM_FRAMES; ++frame) {
-        const u32 index = (u32)(frame % kStormBuffers);
-        for (u32 i = 0; i < kProgramDwords; ++i) vs[i] = 0;
-        for (u32 i = 0; i < kProgramDwords; ++i) ps[i] = 0;
-        for (u32 i = 0; i < triangle_vs_DWORDS + 7; ++i) vs[i] = triangle_vs[i];
-        for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
-        random_registers(dcb, kPrefixDwords);
-        struct commands c = {dcb + kPrefixDwords, dcb + kPrefixDwords};
-        const u32 frame_bytes =
-            write_frame(&c, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
-        /* The frame less its prepareFlip packet, which goes on alone. */
-        const u32 body_dwords = kPrefixDwords + frame_bytes / 4 - kFlipDwords;
-        for (u32 i = 0; i < kFlipDwords; ++i) flip_dcb[i] = dcb[body_dwords + i];
-        mutate(dcb, body_dwords, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
-        u32* dcbs[2] = {dcb, flip_dcb};
-        u32 bytes[2] = {body_dwords * 4, kFlipDwords * 4};
-        flips += submit_timed_flip(2, dcbs, bytes, handle, index, frame, queue, 5000000);
+    u32 frames = 0;
+    for (u32 s = 0; s < storm_seeds; ++s) {
+        if (s != 0) start_seed(storm_first_seed + s);
+        for (long frame = 0; frame < STORM_FRAMES; ++frame, ++frames) {
+            const u32 index = (u32)(frame % kStormBuffers);
+            for (u32 i = 0; i < kProgramDwords; ++i) vs[i] = 0;
+            for (u32 i = 0; i < kProgramDwords; ++i) ps[i] = 0;
+            for (u32 i = 0; i < triangle_vs_DWORDS + 7; ++i) vs[i] = triangle_vs[i];
+            for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
+            random_registers(dcb, kPrefixDwords);
+            struct commands c = {dcb + kPrefixDwords, dcb + kPrefixDwords};
+            const u32 frame_bytes =
+                write_frame(&c, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
+            /* The frame less its prepareFlip packet, which goes on alone. */
+            const u32 body_dwords = kPrefixDwords + frame_bytes / 4 - kFlipDwords;
+            for (u32 i = 0; i < kFlipDwords; ++i) flip_dcb[i] = dcb[body_dwords + i];
+            mutate(dcb, body_dwords, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
+            if (storm_seeds > 1) {
+                write_label(label_dcb, label, frames + 1);
+                u32* dcbs[2] = {dcb, label_dcb};
+                u32 bytes[2] = {body_dwords * 4, kLabelDwords * 4};
+                submit_labelled(2, dcbs, bytes, label, frames + 1);
+                continue;
+            }
+            u32* dcbs[2] = {dcb, flip_dcb};
+            u32 bytes[2] = {body_dwords * 4, kFlipDwords * 4};
+            flips += submit_timed_flip(2, dcbs, bytes, handle, index, frames, queue, 5000000);
+        }
     }
-    end_timed_flips("Storm: ", STORM_FRAMES, flips, handle, finalizer);
+    if (storm_seeds > 1) {
+        struct guest_line line = guest_line_start();
+        guest_line_text(&line, "Storm: ");
+        guest_line_decimal(&line, frames);
+        guest_line_text(&line, " frames of ");
+        guest_line_decimal(&line, storm_seeds);
+        guest_line_text(&line, " seeds done\n");
+        guest_line_write(&line);
+        if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
+        finalizer();
+        exit(0);
+    }
+    end_timed_flips("Storm: ", frames, flips, handle, finalizer);
 }

@@ -669,9 +669,9 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 // frames or ends in a stop its rules prescribe (exit code 23, its critical
 // line one of support/command_processor_stops.h's), never in another stop, a
 // host fault or a hang (the run's time-out). With the kinds that keep every
-// opcode (31) that stop is seldom the command processor's (2 of the first
-// 300 seeds end in its stop for an unknown opcode); with every kind (127:
-// headers, opcodes and short counts too) it mostly is.
+// opcode (31) that stop is never the command processor's (a thousand seeds
+// of them show it below, without draws); with every kind (127: headers,
+// opcodes and short counts too) it mostly is.
 //
 // Some storms make lavapipe run for ever (a garbled program that loops, a
 // draw of billions of vertices) while the presenter waits in the driver under
@@ -836,6 +836,64 @@ TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop3) {
         GTEST_SKIP() << "no X display";
     }
     RunStormShard(2);
+}
+
+// The kinds that keep the opcodes (31) over a thousand seeds in one run, the
+// command processor without a rasterizer (QM_NULL_GPU): every frame is parsed
+// and none drawn, and the frames go without flips (each with a label written
+// at the end of the pipe, which the guest waits for), so the run takes
+// seconds. Without draws every stop left is the command processor's, and
+// these kinds never meet one: the run ends with every frame done. The kind
+// that flips bits in packet bodies once flipped the type bit of a type-2
+// filler too, which made it a packet of opcode 0: seeds 193, 299, 318, 588,
+// 611, 634 and 646 ended in the stop for an unknown opcode (318 ends sooner
+// with draws, in a program that keeps lavapipe busy).
+TEST(TriangleSample, AThousandSeedsThatKeepTheOpcodesMeetNoStopOfThePackets) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    constexpr unsigned kFirstSeed = 1;
+    constexpr unsigned kSeeds = 1000;
+    QmTest::TempDir dir;
+    const fs::path app0 = dir / "app0";
+    fs::create_directories(app0);
+    fs::copy(QM_TRIANGLE_APP0, app0, fs::copy_options::recursive);
+    QmTest::WriteFile(app0 / "storm.txt", std::to_string(kFirstSeed) + " " +
+                                              std::to_string(kKeptOpcodes) + " " +
+                                              std::to_string(kSeeds) + "\n");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
+                         "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_NULL_GPU", "1"}};
+    const QmTest::ProcessResult result = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
+         "--user", (dir / "user").string()},
+        options);
+    const std::string all = result.out + result.err;
+    // The guest waits for each frame's label before the next, so the seed
+    // whose line came last is the one whose frame stopped the run.
+    const std::size_t last_seed = result.out.rfind("Storm: seed ");
+    const std::string seed =
+        last_seed == std::string::npos
+            ? std::string{"no seed line"}
+            : result.out.substr(last_seed, result.out.find('\n', last_seed) - last_seed);
+    const std::optional<QmTest::StopLine> stop = QmTest::StopOfRun(result.err);
+    EXPECT_FALSE(stop.has_value())
+        << seed << " met a stop: " << stop->file << ":" << stop->line << " " << stop->function
+        << ": " << stop->message;
+    EXPECT_EQ(result.exit_code, 0) << seed << "\n" << QmSampleTest::Tail(all);
+    EXPECT_NE(result.out.find("Storm: " + std::to_string(60 * kSeeds) + " frames of " +
+                              std::to_string(kSeeds) + " seeds done\n"),
+              std::string::npos)
+        << seed << "\n" << QmSampleTest::Tail(all);
+    EXPECT_NE(result.out.find("Storm: seed " + std::to_string(kFirstSeed + kSeeds - 1) +
+                              ", kinds " + std::to_string(kKeptOpcodes) + "\n"),
+              std::string::npos)
+        << "the last seed did not run";
+    for (const std::string& line : FaultLines(all)) {
+        ADD_FAILURE() << line;
+    }
 }
 
 // A frame whose command buffer waits for a value its display label never
