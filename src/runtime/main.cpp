@@ -319,6 +319,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(boot.relocation_count));
     if (native) {
         StartLinkedModules(boot, image);
+    } else if (boot.version >= 3) {
+        // Nothing is bound, but the thread pointer is the console's, not an
+        // import's: without it the game's first TCB read faults before it
+        // calls the first import that the run is there to find.
+        StartMainThread(boot, image);
     }
     qmnet_initialize();
 
