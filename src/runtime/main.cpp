@@ -182,6 +182,12 @@ int main(int argc, char** argv) {
         std::fputs(Startup::VersionLine(), stdout);
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--vulkan-only") == 0) {
+        std::fprintf(stderr, "--vulkan-only is used alone, without a boot file or other words: %s\n",
+                     argv[2]);
+        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        return 1;
+    }
     if (argc >= 2 && Startup::IsOption(argv[1])) {
         // An option in the boot file's place: the order is the mistake.
         std::fprintf(stderr, "%s is an option; the boot file comes first\n", argv[1]);
@@ -210,6 +216,9 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         if (parsed.needs != nullptr) {
             std::fprintf(stderr, "%s needs %s\n", parsed.unknown.c_str(), parsed.needs);
+        } else if (Startup::IsAloneWord(parsed.unknown.c_str())) {
+            std::fprintf(stderr, "%s is used alone, without a boot file or other words\n",
+                         parsed.unknown.c_str());
         } else {
             std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
         }

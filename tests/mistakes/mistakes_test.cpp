@@ -24,7 +24,8 @@ struct Mistake {
     const char* name;
     /// A built program's name, or a path ('@': the case's folder).
     std::string program;
-    /// '@' the case's folder, '#' the sample's boot file, '%' its application folder.
+    /// '@' the case's folder, '#' the sample's boot file, '%' its application
+    /// folder, '^' the drawing sample's boot file.
     std::vector<std::string> arguments;
     std::map<std::string, std::string> env;  ///< '@' expanded; ":N" a display nobody serves
     std::vector<std::string> unset_env;
@@ -36,6 +37,8 @@ struct Mistake {
     bool needs_display = false;
     /// qm-runner with its GPU side on: the window never opened.
     bool before_window = false;
+    /// The mistake shows only once the game runs: its entry is reached.
+    bool enters = false;
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -52,6 +55,9 @@ std::string Expand(std::string text, const fs::path& dir) {
     }
     if (text == "%") {
         return QM_SAMPLE_APP0;
+    }
+    if (text == "^") {
+        return QM_TRIANGLE_BOOT;
     }
     return text;
 }
@@ -101,10 +107,13 @@ void NotExecutable(const fs::path& game) {
 }
 
 const std::string kProbeUsage = "Usage: qm-framegen-probe [--provider 4.0.1|4.0.2]\n";
-const std::string kBootFix = "; prepare the boot file again with prepare.py\n";
+const std::string kBootFix =
+    "; prepare the boot file again with prepare.py (an outside tool, not part of this system)\n";
+const std::string kPrepareNote =
+    "; boot files are made by prepare.py, an outside tool that is not part of this system\n";
 const std::string kNoDisplayFix =
-    "the game window needs one. Run qm-runner under a virtual X server with xvfb-run -a, or add "
-    "--cpu-only to run without the GPU side and its window\n";
+    "the game window needs one. Run qm-runner under a virtual X server with xvfb-run -a, or, for a "
+    "program that draws nothing, add --cpu-only to run without the GPU side and its window\n";
 const std::vector<std::string> kNoDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
 const std::vector<std::string> kGame = {"#", "--app0", "%", "--user", "@/user"};
 
@@ -159,7 +168,7 @@ TEST_P(Mistakes, AreNamedWithTheirFix) {
     if (m.before_window) {
         EXPECT_EQ(r.out.find("GPU: window"), std::string::npos) << r.out;
     }
-    if (m.exit_code != 0) {
+    if (m.exit_code != 0 && !m.enters) {
         EXPECT_EQ(r.out.find("Entering original x86-64 code"), std::string::npos) << r.out;
     }
 }
@@ -179,11 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--app0 needs a folder\nUsage: "}},
         Mistake{"patches_without_a_file", "qm-runner", {"#", "--cpu-only", "--patches"}, {}, {}, {}, 1,
                 {"--patches needs a file\nUsage: "}},
+        Mistake{"app0_followed_by_an_option", "qm-runner", {"#", "--app0", "--user", "u"}, {}, {}, {}, 1,
+                {"--app0 needs a folder\nUsage: "}},
+        Mistake{"vulkan_only_with_another_word", "qm-runner", {"--vulkan-only", "now"}, {}, {}, {}, 1,
+                {"--vulkan-only is used alone, without a boot file or other words: now\nUsage: "}},
         Mistake{"option_before_the_boot_file", "qm-runner", {"--cpu-only", "#"}, {}, {}, {}, 1,
                 {"--cpu-only is an option; the boot file comes first\nUsage: "}},
         // The boot file.
         Mistake{"boot_file_missing", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {}, {}, 1,
-                {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                {"Runtime: boot file @/hello.bin: No such file or directory" + kPrepareNote,
                  "ERROR: cannot open boot file; run prepare.py first\n"}},
         Mistake{"boot_file_truncated", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
                 SampleChanged([](std::string& bytes) { bytes.resize(100); }), 1,
@@ -201,6 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
                 SampleChanged(MoreBindingsThanImports), 1,
                 {"Runtime: boot file @/hello.bin: invalid binding count" + kBootFix,
                  "ERROR: invalid binding count\n"}},
+        // Runs that stop at the first import nothing binds (exit 20): every
+        // import under --strict-imports, the GPU side's under --cpu-only.
+        Mistake{"strict_imports", "qm-runner", Game({"--strict-imports", "--cpu-only"}), {}, {}, {}, 20,
+                {"Hello: thread-local data found through the TCB\n",
+                 "STOP: first unsupported PS4 import: QBi7HCK03hw#p#J (index 1)\nAPI: "
+                 "sceKernelClockGettime\n"},
+                false, false, true},
+        Mistake{"strict_imports_with_the_window", "qm-runner", Game({"--strict-imports"}),
+                {{"QM_CONFIG", "@/qmport.ini"}}, {}, {}, 20,
+                {"Hello: thread-local data found through the TCB\n",
+                 "STOP: first unsupported PS4 import: QBi7HCK03hw#p#J (index 1)\n"},
+                true, false, true},
+        Mistake{"cpu_only_drawing_sample", "qm-runner", {"^", "--cpu-only", "--user", "@/user"}, {}, {}, {}, 20,
+                {"API: sceVideoOutOpen\n",
+                 "Original guest entry instructions executed; game initialization is incomplete.\n"
+                 "Runtime: sceVideoOutOpen belongs to the GPU side (video out and graphics), which "
+                 "--cpu-only leaves out: this program draws and needs it; run it without --cpu-only "
+                 "(with xvfb-run -a in front where there is no display)\n"},
+                false, false, true},
         // The patch file and the content profile, said before the window opens.
         Mistake{"patches_missing", "qm-runner", Game({"--patches", "@/none.bin"}), {{"QM_CONFIG", "@/qmport.ini"}},
                 {}, {}, 1,

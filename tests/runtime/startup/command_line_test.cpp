@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Unknown{"patches_without_file", {"--patches"}, "--patches needs a file"},
                     Unknown{"profile_without_file", {"--content-profile"}, "--content-profile needs a file"},
                     Unknown{"timeout_without_seconds", {"--timeout"}, "--timeout needs a number of seconds"},
-                    Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"}, "Unknown option: --vulkan-only"},
+                    Unknown{"app0_followed_by_an_option", {"--app0", "--user", "u"}, "--app0 needs a folder"},
+                    Unknown{"user_followed_by_an_option", {"--user", "--cpu-only"}, "--user needs a folder"},
+                    Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"},
+                            "--vulkan-only is used alone, without a boot file or other words"},
                     Unknown{"stray_word", {"--cpu-only", "fast"}, "Unknown option: fast"}),
     [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
@@ -119,7 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                               "the user folder (--user) is empty"},
                     BadFolder{"user_below_a_file",
                               {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT "/user"},
-                              "the user folder " QM_SAMPLE_BOOT "/user (--user) cannot be created"}),
+                              "the user folder " QM_SAMPLE_BOOT
+                              "/user (--user) cannot be created: Not a directory"},
+                    BadFolder{"user_without_its_parent",
+                              {"--app0", QM_SAMPLE_APP0, "--user", "@/none/user"},
+                              "the user folder @/none/user (--user) cannot be created: No such file "
+                              "or directory (the folder it would be made in does not exist; make "
+                              "that first)"},
+                    BadFolder{"user_is_a_file",
+                              {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT},
+                              "the user folder " QM_SAMPLE_BOOT
+                              " (--user) cannot be created: a file of that name is there, not a "
+                              "folder"}),
     [](const testing::TestParamInfo<BadFolder>& info) { return std::string(info.param.name); });
 
 // What a new user meets when a start cannot go on: each case's exit code and
@@ -211,13 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailure,
     testing::Values(
         StartCase{"boot_file_is_a_folder", {"@", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @: Is a directory\n",
+                  {"Runtime: boot file @: Is a directory; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
         StartCase{"boot_file_missing", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                  {"Runtime: boot file @/hello.bin: No such file or directory; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
         StartCase{"boot_file_unreadable", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @/hello.bin: Permission denied\n",
+                  {"Runtime: boot file @/hello.bin: Permission denied; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, "@/hello.bin"},
         StartCase{"no_display", {"#", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}, 23,
