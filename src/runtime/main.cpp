@@ -142,6 +142,15 @@ void LockUserFolder(const char* user) {
     const std::string folder = user;
     const Platform::FolderLock lock = Platform::LockFolder(folder, kUserFolderLock);
     if (lock.result == Platform::FolderLock::Result::Taken) {
+        if (lock.error != 0) {
+            // The lock holds all the same; only a second qm-runner's message
+            // cannot name this process.
+            std::fprintf(stderr,
+                         "Runtime: the lock file %s/%s could not be written (%s); the folder is "
+                         "locked all the same, but a second qm-runner on it cannot name this "
+                         "process\n",
+                         user, kUserFolderLock, std::strerror(lock.error));
+        }
         return;
     }
     if (lock.result == Platform::FolderLock::Result::Held) {

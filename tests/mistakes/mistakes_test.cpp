@@ -268,6 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"QM_CONFIG", "@/qmport.ini"}, {"DISPLAY", ":N"}}, kNoDisplayVariables, {}, 23,
                 {"STOP: no X display was found (DISPLAY is :N, where no X server answers): " +
                  kNoDisplayFix}},
+        // A GPU number that names no device: the devices there are, then the
+        // renderer's own assertion.
+        Mistake{"gpu_id_past_the_devices", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"}, {"QM_GPU_ID", "70"}}, {}, {}, 23,
+                {"QM_GPU_ID=70 is not a device index here: the Vulkan devices are 0 ",
+                 "; unset QM_GPU_ID to let the program choose (the first where there is only one)\n",
+                 "Invalid physical device index 70 provided when only "},
+                true},
         // Values the settings file and the switches cannot use.
         Mistake{"settings_file_values", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
                 [](const fs::path& folder) {
