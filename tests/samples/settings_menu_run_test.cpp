@@ -332,6 +332,31 @@ TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenSigtermEndsTheGame) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
 }
 
+// A settings file that cannot be written (its folder is missing here; a
+// read-only one is the same): the save says why and the way out.
+TEST(SettingsMenuRun, AChangeThatCannotBeSavedSaysWhyAndNamesQmConfig) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir elsewhere;
+    const std::string config = (elsewhere / "none" / "qmport.ini").string();
+    MenuRun run({{"QM_CONFIG", config}});
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+    run.Keys("Insert");
+    EXPECT_TRUE(run.WaitFor(MenuRun::ReadoutShown)) << "the change holds for this run";
+    run.Signal(SIGTERM);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_NE(result.out.find("Settings: cannot write " + config + "\nSettings: " + config +
+                              ": No such file or directory; the changes last only until the game "
+                              "ends. Set QM_CONFIG to a file in a folder that can be written\n"),
+              std::string::npos)
+        << Tail(result);
+    EXPECT_FALSE(fs::exists(config));
+}
+
 TEST(SettingsMenuRun, AHandEditedFileIsKeptByteForByteWhenNothingChanges) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";

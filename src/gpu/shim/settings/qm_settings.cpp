@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -587,6 +588,18 @@ std::string QmSettings::Format(const Values& v) {
     return out;
 }
 
+namespace {
+std::mutex& SaveProblemMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+/// "PATH: reason" of the last save when it failed; empty after one that worked.
+std::string& SaveProblemText() {
+    static std::string text;
+    return text;
+}
+} // namespace
+
 bool QmSettings::Save() {
     // The menus, the window thread and the PC settings pages may save at the
     // same time; each save replaces the file whole, one after the other.
@@ -595,11 +608,25 @@ bool QmSettings::Save() {
     const std::string path = ConfigPath();
     const std::string text = Format(Get());
     if (!Platform::ReplaceFile(path, text.data(), text.size())) {
+        const int error = errno != 0 ? errno : EIO;
         std::printf("Settings: cannot write %s\n", path.c_str());
+        // Why, and the way out: every change lasts only as long as this run.
+        std::printf("Settings: %s: %s; the changes last only until the game ends. Set QM_CONFIG "
+                    "to a file in a folder that can be written\n",
+                    path.c_str(), Platform::ErrorText(error).c_str());
         std::fflush(stdout);
+        std::scoped_lock problem(SaveProblemMutex());
+        SaveProblemText() = path + ": " + Platform::ErrorText(error);
         return false;
     }
+    std::scoped_lock problem(SaveProblemMutex());
+    SaveProblemText().clear();
     return true;
+}
+
+std::string QmSettings::SaveProblem() {
+    std::scoped_lock problem(SaveProblemMutex());
+    return SaveProblemText();
 }
 
 std::int32_t QmSettings::RenderPreset() {
