@@ -27,7 +27,9 @@ struct Mistake {
     /// '@' the case's folder, '#' the sample's boot file, '%' its application
     /// folder, '^' the drawing sample's boot file.
     std::vector<std::string> arguments;
-    std::map<std::string, std::string> env;  ///< '@' expanded; ":N" a display nobody serves
+    /// '@' expanded; ":N" a display nobody serves, ":S" the run's own display
+    /// at a screen it does not have.
+    std::map<std::string, std::string> env;
     std::vector<std::string> unset_env;
     std::function<void(const fs::path&)> prepare;  ///< files of the case, in its folder
     int exit_code;
@@ -39,6 +41,8 @@ struct Mistake {
     bool before_window = false;
     /// The mistake shows only once the game runs: its entry is reached.
     bool enters = false;
+    /// Nowhere in the output ('@' expanded).
+    std::vector<std::string> not_said = {};
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -152,18 +156,27 @@ TEST_P(Mistakes, AreNamedWithTheirFix) {
     for (const auto& [name, value] : m.env) {
         if (value == ":N") {
             display = QmTest::UnusedDisplay();
+        } else if (value == ":S") {
+            // The X server of the run, at a screen it does not have.
+            const std::string own = std::getenv("DISPLAY");
+            display = own.substr(0, own.find('.', own.rfind(':'))) + ".5";
         }
-        options.set_env[name] = value == ":N" ? display : Expand(value, folder);
+        options.set_env[name] = value == ":N" || value == ":S" ? display : Expand(value, folder);
     }
     const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
     const std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, m.exit_code) << all;
     for (std::string line : m.said) {
         line = Expand(line, folder);
-        if (const std::size_t at = line.find(":N"); at != std::string::npos) {
-            line.replace(at, 2, display);
+        for (const char* token : {":N", ":S"}) {
+            if (const std::size_t at = line.find(token); at != std::string::npos) {
+                line.replace(at, 2, display);
+            }
         }
         EXPECT_NE(all.find(line), std::string::npos) << "not said: " << line << "\n" << all;
+    }
+    for (const std::string& line : m.not_said) {
+        EXPECT_EQ(all.find(Expand(line, folder)), std::string::npos) << "said: " << line << "\n" << all;
     }
     if (m.before_window) {
         EXPECT_EQ(r.out.find("GPU: window"), std::string::npos) << r.out;
@@ -276,19 +289,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "; unset QM_GPU_ID to let the program choose (the first where there is only one)\n",
                  "Invalid physical device index 70 provided when only "},
                 true},
+        Mistake{"display_without_the_screen", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"}, {"DISPLAY", ":S"}}, kNoDisplayVariables, {}, 23,
+                {"STOP: no X display was found (DISPLAY is :S, whose X server answers but has no "
+                 "screen 5): " + kNoDisplayFix},
+                true},
         // Values the settings file and the switches cannot use.
         Mistake{"settings_file_values", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
                 [](const fs::path& folder) {
                     QmTest::WriteFile(folder / "qmport.ini",
-                                      "sharpness=abc\nfov=9999\npreset=7\nbutton_prompts=psx\n");
+                                      "sharpness=abc\nfov=9999\npreset=7\nbutton_prompts=psx\n"
+                                      "sharpen=2\nshow_vram = 1\neffect_dof=3\n");
                 },
                 0,
                 {"Settings: @/qmport.ini:1: sharpness=abc is not a number from 0 to 2; using 0.00\n",
                  "Settings: @/qmport.ini:2: fov=9999 is not a whole number from 30 to 90; using 90\n",
                  "Settings: @/qmport.ini:3: preset=7 is not a whole number from 0 to 4; using 4\n",
                  "Settings: @/qmport.ini:4: button_prompts=psx is not one of auto, playstation, "
-                 "keyboard, xbox or switch; using auto\n"},
-                true},
+                 "keyboard, xbox or switch; using auto\n",
+                 "Settings: @/qmport.ini:5: sharpen=2 is not 0 or 1; using 1\n",
+                 "Settings: @/qmport.ini:7: effect_dof=3 is not 0 or 1; using 1\n"},
+                true, false, false,
+                // Blanks around '=' as input.ini has them: the key is known.
+                {"@/qmport.ini:6"}},
         Mistake{"switch_values", "qm-runner", Game({}),
                 {{"QM_CONFIG", "@/qmport.ini"},
                  {"QM_WINDOW_MODE", "big"},
@@ -301,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"QM_HDR", "on"},
                  {"QM_COOP_COMPASS", "no"},
                  {"QM_COOP_COMPASS_POSITION", "left"},
-                 {"QM_LANGUAGE", "en"}},
+                 {"QM_LANGUAGE", "en"},
+                 {"QM_READBACKS", "3"}},
                 {}, {}, 0,
                 {"QM_WINDOW_MODE: \"big\" is not one of window, borderless or fullscreen; using window\n",
                  "QM_MENU_KEY: \"Insrt\" is not a key name as SDL names keys (Insert, F10, Home, ...) or "
@@ -318,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "QM_COOP_COMPASS: \"no\" is not on or off (1 or 0, true or false); using on\n",
                  "QM_COOP_COMPASS_POSITION: \"left\" is not one of top, bottom or reticle; using top\n",
                  "QM_LANGUAGE: \"en\" is not a system-language number (1 English, 8 Russian, ...); "
-                 "using 0 (日本語)\n"},
+                 "using 0 (日本語)\n",
+                 "QM_READBACKS: \"3\" is not 0, 1 or 2; it works as 1 (no buffer the GPU writes is "
+                 "read back; 2 reads them back)\n"},
                 true},
         // qm-framegen-probe's command line.
         Mistake{"probe_help", "qm-framegen-probe", {"--help"}, {}, {}, {}, 2, {kProbeUsage}},

@@ -269,16 +269,18 @@ QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::stri
             return flag(value.empty() || value == "0" || value == "1", "0 or 1");
         }
     }
+    // Any other whole number is read as on, and said.
+    const bool zero_or_one = IsWholeInt(value) && (LeadingInt(value) == 0 || LeadingInt(value) == 1);
     for (const Switch& s : kSwitches) {
         if (key == s.key) {
             (v.*s.field).store(LeadingInt(value) != 0);
-            return flag(IsWholeInt(value), "0 or 1");
+            return flag(zero_or_one, "0 or 1");
         }
     }
     for (int i = 0; i < kEffectCount; ++i) {
         if (key == Effects[static_cast<std::size_t>(i)].key) {
             v.effects[i].store(LeadingInt(value) != 0);
-            return flag(IsWholeInt(value), "0 or 1");
+            return flag(zero_or_one, "0 or 1");
         }
     }
     for (const Clamped& c : kClamped) {
@@ -417,8 +419,18 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
             std::printf("Settings: %s:%zu: line without \"=\" ignored\n", label.c_str(), number);
             continue;
         }
-        const std::string_view key = line.substr(0, eq);
-        const std::string_view value = line.substr(eq + 1);
+        // Blanks around the '=' (as input.ini is written) belong to neither.
+        const auto trimmed = [](std::string_view part) {
+            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) {
+                part.remove_prefix(1);
+            }
+            while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) {
+                part.remove_suffix(1);
+            }
+            return part;
+        };
+        const std::string_view key = trimmed(line.substr(0, eq));
+        const std::string_view value = trimmed(line.substr(eq + 1));
         std::string expected;
         switch (Set(values, key, value, &expected)) {
         case SetResult::Applied:
