@@ -276,6 +276,28 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
                                "sample.txt"),
               "Quillmoor sample save\n");
     EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
+    // The start-up's own lines in their order, as the start-up prescribes
+    // them, then the runtime's report at the exit.
+    const std::string in_order[] = {
+        "GPU: window and Vulkan presenter ready; SDK 0x04508101, 1726 HLE symbols\n",
+        "Guest TCB loads redirected to the TEB TLS slot: 2\n",
+        "Mapped 16384 bytes, 4 segments; applied 12 relocations\n",
+        "Starting linked module 0 at image offset 0x1320; native bindings=0\nModule 0 initializer "
+        "returned 0\n",
+        "Entering original x86-64 code at guest offset 0x1330\n",
+        "Hello from the guest: entry reached\n",
+        "Runtime: guest requested exit(0)\n",
+        "Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0\n",
+        "Runtime: guest threads created=2, exited=2, joined=2\n",
+        "Runtime: memory operations=",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : in_order) {
+        const std::size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "not in order: " << line << "\n" << r.out;
+        at = found + line.size();
+    }
+    EXPECT_FALSE(Has(r.out + r.err, "STOP: ")) << r.out << r.err;
 }
 
 // The GPU step makes the profiler of the first scheduler when asked for.
