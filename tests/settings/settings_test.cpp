@@ -227,6 +227,9 @@ TEST(SettingsParse, AnUnusableValueIsSaidWithWhatIsUsedInstead) {
         {"fsr411_backend=vulkan", "fsr411_backend=vulkan is not vk or dx12; using vk"},
         {"fsr41_version=4.1.1", "fsr41_version=4.1.1 is not fsr411 or fsr412; using fsr412"},
         {"object_motion_cache=2", "object_motion_cache=2 is not 0 or 1; using 0"},
+        // A switch stores any other whole number as on, and says so.
+        {"sharpen=2", "sharpen=2 is not 0 or 1; using 1"},
+        {"effect_dof=-1", "effect_dof=-1 is not 0 or 1; using 1"},
         {"live_resolution=7", "live_resolution=7 is not auto, 0 or 1; using 1"},
         {"frame_cap=-5", "frame_cap=-5 is not a whole number of frames per second from 0 up, or "
                          "nothing for no cap; using 0"},
@@ -237,7 +240,7 @@ TEST(SettingsParse, AnUnusableValueIsSaidWithWhatIsUsedInstead) {
         {"fov= 60", ""},
         {"show_fps=", ""},
         {"frame_cap=", ""},
-        {"sharpen=2", ""},
+        {"show_vram = 1", ""},
         {"live_resolution=auto", ""},
         {"button_prompts=switch", ""},
     };
