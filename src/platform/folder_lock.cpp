@@ -50,8 +50,11 @@ FolderLock LockFolder(const std::string& folder, const char* name) {
         if (::fcntl(fd, F_SETLK, &lock) == 0) {
             char text[32];
             const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
-            if (::ftruncate(fd, 0) == 0) {
-                [[maybe_unused]] const ssize_t written = ::pwrite(fd, text, static_cast<size_t>(length), 0);
+            if (::ftruncate(fd, 0) != 0) {
+                answer.error = errno;
+            } else if (const ssize_t written = ::pwrite(fd, text, static_cast<size_t>(length), 0);
+                       written != length) {
+                answer.error = written < 0 ? errno : ENOSPC;
             }
             std::scoped_lock guard(LocksMutex());
             HeldLocks().push_back(fd);

@@ -15,12 +15,14 @@ struct FolderLock {
     Result result = Result::Failed;
     /// Held: the process that holds it (0 when it could not be told).
     std::uint32_t holder = 0;
-    /// Failed: the system's reason (errno).
+    /// Failed: the system's reason (errno). Taken: the reason this process's
+    /// id could not be written into the file (a full disk), or 0.
     int error = 0;
 };
 
 /// Takes the lock of `folder` (the file `name` inside it, made when missing)
-/// for the rest of this process, and writes this process's id into it. The
+/// for the rest of this process, and writes this process's id into it (a
+/// write that fails leaves the lock taken, with the reason in `error`). The
 /// folder must exist. A second call for the same folder in one process
 /// takes it again.
 FolderLock LockFolder(const std::string& folder, const char* name);

@@ -142,6 +142,15 @@ void LockUserFolder(const char* user) {
     const std::string folder = user;
     const Platform::FolderLock lock = Platform::LockFolder(folder, kUserFolderLock);
     if (lock.result == Platform::FolderLock::Result::Taken) {
+        if (lock.error != 0) {
+            // The lock holds all the same; only a second qm-runner's message
+            // cannot name this process.
+            std::fprintf(stderr,
+                         "Runtime: the lock file %s/%s could not be written (%s); the folder is "
+                         "locked all the same, but a second qm-runner on it cannot name this "
+                         "process\n",
+                         user, kUserFolderLock, std::strerror(lock.error));
+        }
         return;
     }
     if (lock.result == Platform::FolderLock::Result::Held) {
@@ -182,6 +191,12 @@ int main(int argc, char** argv) {
         std::fputs(Startup::VersionLine(), stdout);
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--vulkan-only") == 0) {
+        std::fprintf(stderr, "--vulkan-only is used alone, without a boot file or other words: %s\n",
+                     argv[2]);
+        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        return 1;
+    }
     if (argc >= 2 && Startup::IsOption(argv[1])) {
         // An option in the boot file's place: the order is the mistake.
         std::fprintf(stderr, "%s is an option; the boot file comes first\n", argv[1]);
@@ -210,6 +225,9 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         if (parsed.needs != nullptr) {
             std::fprintf(stderr, "%s needs %s\n", parsed.unknown.c_str(), parsed.needs);
+        } else if (Startup::IsAloneWord(parsed.unknown.c_str())) {
+            std::fprintf(stderr, "%s is used alone, without a boot file or other words\n",
+                         parsed.unknown.c_str());
         } else {
             std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
         }
@@ -319,6 +337,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(boot.relocation_count));
     if (native) {
         StartLinkedModules(boot, image);
+    } else if (boot.version >= 3) {
+        // Nothing is bound, but the thread pointer is the console's, not an
+        // import's: without it the game's first TCB read faults before it
+        // calls the first import that the run is there to find.
+        StartMainThread(boot, image);
     }
     qmnet_initialize();
 

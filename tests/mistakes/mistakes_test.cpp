@@ -24,9 +24,12 @@ struct Mistake {
     const char* name;
     /// A built program's name, or a path ('@': the case's folder).
     std::string program;
-    /// '@' the case's folder, '#' the sample's boot file, '%' its application folder.
+    /// '@' the case's folder, '#' the sample's boot file, '%' its application
+    /// folder, '^' the drawing sample's boot file.
     std::vector<std::string> arguments;
-    std::map<std::string, std::string> env;  ///< '@' expanded; ":N" a display nobody serves
+    /// '@' expanded; ":N" a display nobody serves, ":S" the run's own display
+    /// at a screen it does not have.
+    std::map<std::string, std::string> env;
     std::vector<std::string> unset_env;
     std::function<void(const fs::path&)> prepare;  ///< files of the case, in its folder
     int exit_code;
@@ -36,6 +39,10 @@ struct Mistake {
     bool needs_display = false;
     /// qm-runner with its GPU side on: the window never opened.
     bool before_window = false;
+    /// The mistake shows only once the game runs: its entry is reached.
+    bool enters = false;
+    /// Nowhere in the output ('@' expanded).
+    std::vector<std::string> not_said = {};
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -52,6 +59,9 @@ std::string Expand(std::string text, const fs::path& dir) {
     }
     if (text == "%") {
         return QM_SAMPLE_APP0;
+    }
+    if (text == "^") {
+        return QM_TRIANGLE_BOOT;
     }
     return text;
 }
@@ -101,10 +111,13 @@ void NotExecutable(const fs::path& game) {
 }
 
 const std::string kProbeUsage = "Usage: qm-framegen-probe [--provider 4.0.1|4.0.2]\n";
-const std::string kBootFix = "; prepare the boot file again with prepare.py\n";
+const std::string kBootFix =
+    "; prepare the boot file again with prepare.py (an outside tool, not part of this system)\n";
+const std::string kPrepareNote =
+    "; boot files are made by prepare.py, an outside tool that is not part of this system\n";
 const std::string kNoDisplayFix =
-    "the game window needs one. Run qm-runner under a virtual X server with xvfb-run -a, or add "
-    "--cpu-only to run without the GPU side and its window\n";
+    "the game window needs one. Run qm-runner under a virtual X server with xvfb-run -a, or, for a "
+    "program that draws nothing, add --cpu-only to run without the GPU side and its window\n";
 const std::vector<std::string> kNoDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
 const std::vector<std::string> kGame = {"#", "--app0", "%", "--user", "@/user"};
 
@@ -143,23 +156,32 @@ TEST_P(Mistakes, AreNamedWithTheirFix) {
     for (const auto& [name, value] : m.env) {
         if (value == ":N") {
             display = QmTest::UnusedDisplay();
+        } else if (value == ":S") {
+            // The X server of the run, at a screen it does not have.
+            const std::string own = std::getenv("DISPLAY");
+            display = own.substr(0, own.find('.', own.rfind(':'))) + ".5";
         }
-        options.set_env[name] = value == ":N" ? display : Expand(value, folder);
+        options.set_env[name] = value == ":N" || value == ":S" ? display : Expand(value, folder);
     }
     const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
     const std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, m.exit_code) << all;
     for (std::string line : m.said) {
         line = Expand(line, folder);
-        if (const std::size_t at = line.find(":N"); at != std::string::npos) {
-            line.replace(at, 2, display);
+        for (const char* token : {":N", ":S"}) {
+            if (const std::size_t at = line.find(token); at != std::string::npos) {
+                line.replace(at, 2, display);
+            }
         }
         EXPECT_NE(all.find(line), std::string::npos) << "not said: " << line << "\n" << all;
+    }
+    for (const std::string& line : m.not_said) {
+        EXPECT_EQ(all.find(Expand(line, folder)), std::string::npos) << "said: " << line << "\n" << all;
     }
     if (m.before_window) {
         EXPECT_EQ(r.out.find("GPU: window"), std::string::npos) << r.out;
     }
-    if (m.exit_code != 0) {
+    if (m.exit_code != 0 && !m.enters) {
         EXPECT_EQ(r.out.find("Entering original x86-64 code"), std::string::npos) << r.out;
     }
 }
@@ -179,11 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--app0 needs a folder\nUsage: "}},
         Mistake{"patches_without_a_file", "qm-runner", {"#", "--cpu-only", "--patches"}, {}, {}, {}, 1,
                 {"--patches needs a file\nUsage: "}},
+        Mistake{"app0_followed_by_an_option", "qm-runner", {"#", "--app0", "--user", "u"}, {}, {}, {}, 1,
+                {"--app0 needs a folder\nUsage: "}},
+        Mistake{"vulkan_only_with_another_word", "qm-runner", {"--vulkan-only", "now"}, {}, {}, {}, 1,
+                {"--vulkan-only is used alone, without a boot file or other words: now\nUsage: "}},
         Mistake{"option_before_the_boot_file", "qm-runner", {"--cpu-only", "#"}, {}, {}, {}, 1,
                 {"--cpu-only is an option; the boot file comes first\nUsage: "}},
         // The boot file.
         Mistake{"boot_file_missing", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {}, {}, 1,
-                {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                {"Runtime: boot file @/hello.bin: No such file or directory" + kPrepareNote,
                  "ERROR: cannot open boot file; run prepare.py first\n"}},
         Mistake{"boot_file_truncated", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
                 SampleChanged([](std::string& bytes) { bytes.resize(100); }), 1,
@@ -201,6 +227,25 @@ INSTANTIATE_TEST_SUITE_P(
                 SampleChanged(MoreBindingsThanImports), 1,
                 {"Runtime: boot file @/hello.bin: invalid binding count" + kBootFix,
                  "ERROR: invalid binding count\n"}},
+        // Runs that stop at the first import nothing binds (exit 20): every
+        // import under --strict-imports, the GPU side's under --cpu-only.
+        Mistake{"strict_imports", "qm-runner", Game({"--strict-imports", "--cpu-only"}), {}, {}, {}, 20,
+                {"Hello: thread-local data found through the TCB\n",
+                 "STOP: first unsupported PS4 import: QBi7HCK03hw#p#J (index 1)\nAPI: "
+                 "sceKernelClockGettime\n"},
+                false, false, true},
+        Mistake{"strict_imports_with_the_window", "qm-runner", Game({"--strict-imports"}),
+                {{"QM_CONFIG", "@/qmport.ini"}}, {}, {}, 20,
+                {"Hello: thread-local data found through the TCB\n",
+                 "STOP: first unsupported PS4 import: QBi7HCK03hw#p#J (index 1)\n"},
+                true, false, true},
+        Mistake{"cpu_only_drawing_sample", "qm-runner", {"^", "--cpu-only", "--user", "@/user"}, {}, {}, {}, 20,
+                {"API: sceVideoOutOpen\n",
+                 "Original guest entry instructions executed; game initialization is incomplete.\n"
+                 "Runtime: sceVideoOutOpen belongs to the GPU side (video out and graphics), which "
+                 "--cpu-only leaves out: this program draws and needs it; run it without --cpu-only "
+                 "(with xvfb-run -a in front where there is no display)\n"},
+                false, false, true},
         // The patch file and the content profile, said before the window opens.
         Mistake{"patches_missing", "qm-runner", Game({"--patches", "@/none.bin"}), {{"QM_CONFIG", "@/qmport.ini"}},
                 {}, {}, 1,
@@ -236,19 +281,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"QM_CONFIG", "@/qmport.ini"}, {"DISPLAY", ":N"}}, kNoDisplayVariables, {}, 23,
                 {"STOP: no X display was found (DISPLAY is :N, where no X server answers): " +
                  kNoDisplayFix}},
+        // A GPU number that names no device: the devices there are, then the
+        // renderer's own assertion.
+        Mistake{"gpu_id_past_the_devices", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"}, {"QM_GPU_ID", "70"}}, {}, {}, 23,
+                {"QM_GPU_ID=70 is not a device index here: the Vulkan devices are 0 ",
+                 "; unset QM_GPU_ID to let the program choose (the first where there is only one)\n",
+                 "Invalid physical device index 70 provided when only "},
+                true},
+        Mistake{"display_without_the_screen", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"}, {"DISPLAY", ":S"}}, kNoDisplayVariables, {}, 23,
+                {"STOP: no X display was found (DISPLAY is :S, whose X server answers but has no "
+                 "screen 5): " + kNoDisplayFix},
+                true},
         // Values the settings file and the switches cannot use.
         Mistake{"settings_file_values", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
                 [](const fs::path& folder) {
                     QmTest::WriteFile(folder / "qmport.ini",
-                                      "sharpness=abc\nfov=9999\npreset=7\nbutton_prompts=psx\n");
+                                      "sharpness=abc\nfov=9999\npreset=7\nbutton_prompts=psx\n"
+                                      "sharpen=2\nshow_vram = 1\neffect_dof=3\n");
                 },
                 0,
                 {"Settings: @/qmport.ini:1: sharpness=abc is not a number from 0 to 2; using 0.00\n",
                  "Settings: @/qmport.ini:2: fov=9999 is not a whole number from 30 to 90; using 90\n",
                  "Settings: @/qmport.ini:3: preset=7 is not a whole number from 0 to 4; using 4\n",
                  "Settings: @/qmport.ini:4: button_prompts=psx is not one of auto, playstation, "
-                 "keyboard, xbox or switch; using auto\n"},
-                true},
+                 "keyboard, xbox or switch; using auto\n",
+                 "Settings: @/qmport.ini:5: sharpen=2 is not 0 or 1; using 1\n",
+                 "Settings: @/qmport.ini:7: effect_dof=3 is not 0 or 1; using 1\n"},
+                true, false, false,
+                // Blanks around '=' as input.ini has them: the key is known.
+                {"@/qmport.ini:6"}},
         Mistake{"switch_values", "qm-runner", Game({}),
                 {{"QM_CONFIG", "@/qmport.ini"},
                  {"QM_WINDOW_MODE", "big"},
@@ -261,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"QM_HDR", "on"},
                  {"QM_COOP_COMPASS", "no"},
                  {"QM_COOP_COMPASS_POSITION", "left"},
-                 {"QM_LANGUAGE", "en"}},
+                 {"QM_LANGUAGE", "en"},
+                 {"QM_READBACKS", "3"}},
                 {}, {}, 0,
                 {"QM_WINDOW_MODE: \"big\" is not one of window, borderless or fullscreen; using window\n",
                  "QM_MENU_KEY: \"Insrt\" is not a key name as SDL names keys (Insert, F10, Home, ...) or "
@@ -278,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "QM_COOP_COMPASS: \"no\" is not on or off (1 or 0, true or false); using on\n",
                  "QM_COOP_COMPASS_POSITION: \"left\" is not one of top, bottom or reticle; using top\n",
                  "QM_LANGUAGE: \"en\" is not a system-language number (1 English, 8 Russian, ...); "
-                 "using 0 (日本語)\n"},
+                 "using 0 (日本語)\n",
+                 "QM_READBACKS: \"3\" is not 0, 1 or 2; it works as 1 (no buffer the GPU writes is "
+                 "read back; 2 reads them back)\n"},
                 true},
         // qm-framegen-probe's command line.
         Mistake{"probe_help", "qm-framegen-probe", {"--help"}, {}, {}, {}, 2, {kProbeUsage}},

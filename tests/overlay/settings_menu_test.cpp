@@ -297,6 +297,33 @@ TEST(SettingsMenu, ClosingAfterAChangeWritesTheFileOnceAndDebugViewsWriteNothing
     EXPECT_NE(text.find("debug_view=1\n"), std::string::npos) << "saved with the later change";
 }
 
+// A save that fails is shown where the menu says where settings are saved:
+// the file, the reason and QM_CONFIG, until a save works again.
+TEST(SettingsMenu, AFailedSaveIsShownWithItsReasonUntilASaveWorks) {
+    MenuDriver menu;
+    menu.Frame();
+    menu.Frame();
+    EXPECT_NE(menu.Find("Settings are saved to qmport.ini"), nullptr);
+    const std::string unwritable = (menu.file().parent_path() / "none" / "qmport.ini").string();
+    QmTest::ScopedEnv config{"QM_CONFIG", unwritable.c_str()};
+    ASSERT_TRUE(menu.Click("FPS"));
+    ASSERT_TRUE(menu.Click("Close"));
+    QmOverlay::Detail::St().menu_open.store(true);
+    menu.Frame();
+    menu.Frame();
+    EXPECT_EQ(menu.Find("Settings are saved to qmport.ini"), nullptr);
+    EXPECT_NE(menu.Find("Settings cannot be saved to " + unwritable +
+                        ": No such file or directory; set QM_CONFIG to a file that can be written"),
+              nullptr);
+    ::setenv("QM_CONFIG", menu.file().c_str(), 1);
+    ASSERT_TRUE(menu.Click("FPS"));
+    ASSERT_TRUE(menu.Click("Close"));
+    QmOverlay::Detail::St().menu_open.store(true);
+    menu.Frame();
+    menu.Frame();
+    EXPECT_NE(menu.Find("Settings are saved to qmport.ini"), nullptr);
+}
+
 TEST(SettingsMenu, HandEditedValuesShowValidItemsAndAreNotRewritten) {
     MenuDriver menu;
     Values& v = QmSettings::Get();

@@ -6,6 +6,8 @@
 //   occupy-always        take a page of the range, then reserve
 //   occupy-wait FILE     as occupy; the copy writes its pid to FILE and waits
 //   restart              keep a descriptor open, then runtime_restart
+//   restart-once FILE ARGS...  runtime_restart when FILE is missing (made
+//                        first); when it is there, record as below
 //   record FILE ARGS...  write ARGS and the open descriptors above 2 to FILE
 
 #include <sys/mman.h>
@@ -57,6 +59,9 @@ int Record(int argc, char** argv) {
     std::string text;
     for (int i = 3; i < argc; ++i) {
         text += std::string("arg:") + argv[i] + "\n";
+    }
+    if (const char* mark = std::getenv("QM_PROBE_MARK"); mark != nullptr) {
+        text += std::string("env:") + mark + "\n";
     }
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::atoi(entry.path().filename().c_str());
@@ -118,6 +123,15 @@ int main(int argc, char** argv) {
         std::FILE* kept = std::fopen("/proc/self/exe", "r");  // must not reach the new program
         (void)kept;
         runtime_restart();
+    }
+    if (mode == "restart-once" && argc >= 3) {
+        const std::string started = std::string(argv[2]) + ".started";
+        if (!std::filesystem::exists(started)) {
+            std::ofstream{started} << ::getpid() << "\n";
+            runtime_restart();
+        }
+        std::ofstream{std::string(argv[2]) + ".copy"} << ::getpid() << "\n";
+        return Record(argc, argv);
     }
     if (mode == "record" && argc >= 3) {
         return Record(argc, argv);

@@ -95,19 +95,30 @@ TEST(RangeReservation, CopyEndsWithItsParent) {
     })) << "the copy outlived its parent";
 }
 
-TEST(Restart, WithoutCommandEndsWithCode1) {
-    for (const char* value : std::initializer_list<const char*>{"", nullptr}) {
-        QmTest::ProcessOptions options;
-        if (value != nullptr) {
-            options.set_env["QM_RESTART_COMMAND"] = value;
-        } else {
-            options.unset_env.push_back("QM_RESTART_COMMAND");
-        }
-        const auto r = RunProcess({Probe(), "restart"}, options);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
-        EXPECT_EQ(r.err, "runtime_restart: QM_RESTART_COMMAND is not set\n");
-    }
+TEST(Restart, EmptyCommandEndsWithCode1) {
+    const auto r = RunProcess({Probe(), "restart"}, {.set_env = {{"QM_RESTART_COMMAND", ""}}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
+    EXPECT_EQ(r.err, "runtime_restart: QM_RESTART_COMMAND is not set\n");
+}
+
+// Without the variable the program itself starts again: the same executable,
+// the same arguments (blanks and quotes kept as they were), the same
+// environment, only the standard streams, and this one ends with 0.
+TEST(Restart, WithoutCommandStartsThisProgramAgainWithItsArguments) {
+    QmTest::TempDir dir;
+    const auto record = dir / "record.txt";
+    const auto r = RunProcess({Probe(), "restart-once", record.string(), "two words", "$HOME", "q\"x"},
+                              {.set_env = {{"QM_PROBE_MARK", "kept"}},
+                               .unset_env = {"QM_RESTART_COMMAND"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Runtime: restarting through run.py\nRuntime: QM_RESTART_COMMAND is not set; " +
+                         Probe() + " starts again with the same arguments\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(QmTest::ReadFile(record), "arg:two words\narg:$HOME\narg:q\"x\nenv:kept\n");
+    // A process of its own, not the first one going on.
+    EXPECT_NE(QmTest::ReadFile(dir / "record.txt.copy"), QmTest::ReadFile(dir / "record.txt.started"));
 }
 
 TEST(Restart, StartsTheCommandAsArgumentsWithOnlyTheStandardStreams) {

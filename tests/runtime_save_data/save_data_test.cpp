@@ -235,9 +235,9 @@ TEST_F(SaveDataTest, AKillDuringTheFirstMountIsMendedByTheNext) {
 }
 
 // A save the disk refuses leaves the old one and says so once a run, naming
-// the file and the reason: on a full disk the write fails and the close keeps
-// the old file (the copy it wrote is not moved over it); in a read-only save
-// folder the open fails.
+// the file and the reason: on a full disk the write fails, which says so at
+// once, and the close keeps the old file (the copy it wrote is not moved over
+// it); in a read-only save folder the open fails.
 TEST_F(SaveDataTest, AFullDiskOrAReadOnlyFolderKeepsTheOldSaveAndSaysSoOnce) {
     const struct {
         const char* what;
@@ -245,8 +245,8 @@ TEST_F(SaveDataTest, AFullDiskOrAReadOnlyFolderKeepsTheOldSaveAndSaysSoOnce) {
         const char* line;
     } cases[] = {
         {"a full disk", false,
-         "Runtime: save file /savedata0/data.bin not replaced (No space left on device); the old one "
-         "is kept\n"},
+         "Runtime: save file /savedata0/data.bin cannot be written (No space left on device); the "
+         "old one is kept\n"},
         {"a read-only folder", true,
          "Runtime: save file /savedata0/data.bin cannot be written (Read-only file system)\n"},
     };

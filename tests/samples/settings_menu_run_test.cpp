@@ -3,7 +3,7 @@
 // it opens at its place, a readout switch is saved once when it closes and
 // shows at once, closing without a change writes nothing, the quit button
 // needs two presses in a row, and "Apply and restart" saves and starts the
-// restart command (or ends with 1 when there is none). The same run's window
+// restart command (or, without one, the program itself again). The same run's window
 // destroyed from outside ends the program as a close by the user does.
 
 #include <signal.h>
@@ -116,6 +116,7 @@ public:
         }
     }
     const QmTest::TempDir& dir() const { return dir_; }
+    int Pid() const { return pid_.load(); }
     bool Done() const { return done_; }
 
     /// Screenshots until `seen` holds for one (with the game's frame in it).
@@ -331,6 +332,31 @@ TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenSigtermEndsTheGame) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
 }
 
+// A settings file that cannot be written (its folder is missing here; a
+// read-only one is the same): the save says why and the way out.
+TEST(SettingsMenuRun, AChangeThatCannotBeSavedSaysWhyAndNamesQmConfig) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir elsewhere;
+    const std::string config = (elsewhere / "none" / "qmport.ini").string();
+    MenuRun run({{"QM_CONFIG", config}});
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+    run.Keys("Insert");
+    EXPECT_TRUE(run.WaitFor(MenuRun::ReadoutShown)) << "the change holds for this run";
+    run.Signal(SIGTERM);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_NE(result.out.find("Settings: cannot write " + config + "\nSettings: " + config +
+                              ": No such file or directory; the changes last only until the game "
+                              "ends. Set QM_CONFIG to a file in a folder that can be written\n"),
+              std::string::npos)
+        << Tail(result);
+    EXPECT_FALSE(fs::exists(config));
+}
+
 TEST(SettingsMenuRun, AHandEditedFileIsKeptByteForByteWhenNothingChanges) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
@@ -385,20 +411,57 @@ TEST(SettingsMenuRun, ApplyAndRestartSavesAndRunsTheRestartCommand) {
         << QmTest::ReadFile(run.config());
 }
 
-TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndEndsWithOne) {
+// The words of a process's NUL-separated /proc file (cmdline, environ).
+std::vector<std::string> ProcWords(int pid, const char* file) {
+    const std::string text = QmTest::ReadFile("/proc/" + std::to_string(pid) + "/" + file);
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// Without QM_RESTART_COMMAND the program itself starts again: the same
+// executable with the same arguments and environment takes the user folder
+// over (its lock names the new process), and the first one ends with 0.
+TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndStartsTheProgramAgain) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
-    MenuRun run;
+    MenuRun run({{"QM_RESTART_MARK", "kept"}});
     ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    const int first = run.Pid();
+    const std::vector<std::string> argv = ProcWords(first, "cmdline");
+    ASSERT_FALSE(argv.empty());
     run.Keys("Insert");
     ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
     run.Keys(kApplyAndRestart);
+    const fs::path lock = run.dir() / "user" / ".qm-runner.lock";
+    int again = 0;
+    const auto until = Clock::now() + std::chrono::seconds{60};
+    while (again == 0 && Clock::now() < until) {
+        const int holder = std::atoi(QmTest::ReadFile(lock).c_str());
+        if (holder > 0 && holder != first) {
+            again = holder;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    }
+    ASSERT_NE(again, 0) << "no second program took the user folder";
+    const std::vector<std::string> environment = ProcWords(again, "environ");
+    EXPECT_EQ(ProcWords(again, "cmdline"), argv);
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "QM_RESTART_MARK=kept"),
+              environment.end());
+    ::kill(again, SIGTERM);
     const QmTest::ProcessResult& result = run.Finish();
-    EXPECT_EQ(result.exit_code, 1) << Tail(result);
-    EXPECT_NE(result.err.find("runtime_restart: QM_RESTART_COMMAND is not set\n"),
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_NE(result.out.find("Runtime: restarting through run.py\nRuntime: QM_RESTART_COMMAND is "
+                              "not set; " + argv.front() + " starts again with the same arguments\n"),
               std::string::npos)
         << Tail(result);
+    EXPECT_EQ(result.err.find("runtime_restart: "), std::string::npos) << Tail(result);
     ASSERT_TRUE(fs::exists(run.config()));
     EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos);
 }

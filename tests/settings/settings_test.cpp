@@ -227,6 +227,9 @@ TEST(SettingsParse, AnUnusableValueIsSaidWithWhatIsUsedInstead) {
         {"fsr411_backend=vulkan", "fsr411_backend=vulkan is not vk or dx12; using vk"},
         {"fsr41_version=4.1.1", "fsr41_version=4.1.1 is not fsr411 or fsr412; using fsr412"},
         {"object_motion_cache=2", "object_motion_cache=2 is not 0 or 1; using 0"},
+        // A switch stores any other whole number as on, and says so.
+        {"sharpen=2", "sharpen=2 is not 0 or 1; using 1"},
+        {"effect_dof=-1", "effect_dof=-1 is not 0 or 1; using 1"},
         {"live_resolution=7", "live_resolution=7 is not auto, 0 or 1; using 1"},
         {"frame_cap=-5", "frame_cap=-5 is not a whole number of frames per second from 0 up, or "
                          "nothing for no cap; using 0"},
@@ -237,7 +240,7 @@ TEST(SettingsParse, AnUnusableValueIsSaidWithWhatIsUsedInstead) {
         {"fov= 60", ""},
         {"show_fps=", ""},
         {"frame_cap=", ""},
-        {"sharpen=2", ""},
+        {"show_vram = 1", ""},
         {"live_resolution=auto", ""},
         {"button_prompts=switch", ""},
     };
@@ -743,23 +746,42 @@ TEST_F(Settings, SaveReplacesAPlantedLinkInsteadOfFollowingIt) {
 
 TEST_F(Settings, FailedWriteKeepsTheOldFile) {
     Write("fov=60\n");
+    // The child's lines go through a pipe, which the file size limit spares.
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         // Writes past 64 bytes fail with EFBIG: the new text cannot be written.
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {64, 64};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::freopen((dir + "/out").c_str(), "w", stdout);
-        ::_exit(QmSettings::Save() ? 1 : 0);
+        ::dup2(lines[1], STDOUT_FILENO);
+        const bool saved = QmSettings::Save();
+        std::printf("problem: %s\n", QmSettings::SaveProblem().c_str());
+        std::fflush(stdout);
+        ::_exit(saved ? 1 : 0);
     }
+    ::close(lines[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(lines[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(lines[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Read(), "fov=60\n");
-    std::ifstream out(dir + "/out");
+    std::istringstream out(said);
     std::string line;
     std::getline(out, line);
     EXPECT_EQ(line, "Settings: cannot write " + path);
+    // The reason and the way out, and the same for the menu to show.
+    std::getline(out, line);
+    EXPECT_EQ(line, "Settings: " + path + ": File too large; the changes last only until the game "
+                    "ends. Set QM_CONFIG to a file in a folder that can be written");
+    std::getline(out, line);
+    EXPECT_EQ(line, "problem: " + path + ": File too large");
 }
 
 TEST_F(Settings, KilledDuringSavesLeavesOldOrNewFile) {

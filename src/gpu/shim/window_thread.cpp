@@ -110,8 +110,9 @@ public:
         std::fflush(stdout);
         std::fprintf(stderr,
                      "STOP: no X display was found (%s): the game window needs one. Run "
-                     "qm-runner under a virtual X server with xvfb-run -a, or add --cpu-only "
-                     "to run without the GPU side and its window\n",
+                     "qm-runner under a virtual X server with xvfb-run -a, or, for a program "
+                     "that draws nothing, add --cpu-only to run without the GPU side and its "
+                     "window\n",
                      window->Error().c_str());
         std::fflush(stderr);
         std::_Exit(23);

@@ -1,6 +1,7 @@
 #include "platform/window/window_sdl.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -108,13 +113,68 @@ std::string DisplayTried() {
     return "cannot open a display: DISPLAY and WAYLAND_DISPLAY are not set";
 }
 
+/// Whether a local X server answers on display `number` (its socket in
+/// /tmp/.X11-unix, abstract or on disk).
+bool LocalXServerAnswers(std::string_view number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::string{number};
+    for (const bool abstract : {true, false}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t at = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + at, path.data(),
+                    std::min(path.size(), sizeof(address.sun_path) - 1 - at));
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+        const bool answered =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        ::close(fd);
+        if (answered) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// For a local DISPLAY that names a screen (":N.S") whose server answers:
+/// the screen it does not have; empty otherwise.
+std::string MissingScreen(std::string_view display) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view host = display.substr(0, colon);
+    if (!host.empty() && host != "unix") {
+        return {};
+    }
+    const std::string_view rest = display.substr(colon + 1);
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size()) {
+        return {};
+    }
+    const std::string_view number = rest.substr(0, dot);
+    if (number.find_first_not_of("0123456789") != std::string_view::npos ||
+        !LocalXServerAnswers(number)) {
+        return {};
+    }
+    return std::string{rest.substr(dot + 1)};
+}
+
 /// Why the display the environment names did not open, naming the variable.
 std::string NoDisplayReason() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::string reason;
     if (x11 != nullptr && x11[0] != '\0') {
-        reason = std::string{"DISPLAY is "} + x11 + ", where no X server answers";
+        if (const std::string screen = MissingScreen(x11); !screen.empty()) {
+            reason = std::string{"DISPLAY is "} + x11 + ", whose X server answers but has no screen " +
+                     screen;
+        } else {
+            reason = std::string{"DISPLAY is "} + x11 + ", where no X server answers";
+        }
     } else {
         reason = "DISPLAY is not set";
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/page_access.h"
 #include "runtime/binding/binding.h"
@@ -27,6 +28,20 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
 void* MapReadWrite(std::uint64_t bytes) {
     void* memory = runtime_low_map(bytes, 3);
     return memory != nullptr ? memory : Platform::MapPages(nullptr, bytes, Platform::PageAccess::ReadWrite);
+}
+
+/// Under --cpu-only the video out and graphics libraries are not bound (the
+/// GPU side binds them): a program that calls one draws, and needs the GPU
+/// side that the option leaves out.
+void SayDrawsWithoutTheGpuSide(const char* api) {
+    const std::string_view name = api != nullptr ? api : "";
+    if (!name.starts_with("sceVideoOut") && !name.starts_with("sceGnm")) {
+        return;
+    }
+    std::printf("Runtime: %s belongs to the GPU side (video out and graphics), which --cpu-only "
+                "leaves out: this program draws and needs it; run it without --cpu-only (with "
+                "xvfb-run -a in front where there is no display)\n",
+                api);
 }
 
 } // namespace
@@ -62,6 +77,9 @@ void unresolved(uint64_t index, uint64_t first_argument) {
     std::puts(runtime_state.entered_game
                   ? "Original guest entry instructions executed; game initialization is incomplete."
                   : "Native libc initialization is incomplete; game entry has not run.");
+    if (!runtime_state.gpu_enabled) {
+        SayDrawsWithoutTheGpuSide(runtime_import_name(name));
+    }
     std::fflush(nullptr);
     std::_Exit(20);
 }

@@ -113,6 +113,23 @@ void NoteRace(uint32_t fd, const std::string& guest_path) {
     }
 }
 
+/// After a write to a file that wrote only `put` of `size` bytes (a disk
+/// that filled up on the way): the rest is tried once more, so that the
+/// reason is known. A failure then is noted as the write's error (a save's
+/// copy is not made the save at its close) and the short count returned.
+ssize_t WriteTheRest(uint32_t fd, int host_fd, const void* buffer, size_t size, int64_t offset,
+                     ssize_t put, ssize_t (*write)(int, const void*, size_t, int64_t)) {
+    if (put <= 0 || static_cast<size_t>(put) >= size) {
+        return put;
+    }
+    const ssize_t more = write(host_fd, static_cast<const unsigned char*>(buffer) + put,
+                               size - static_cast<size_t>(put), offset + put);
+    if (more < 0 || static_cast<size_t>(more) < size - static_cast<size_t>(put)) {
+        NoteSaveWriteError(fd, host_fd, more < 0 ? errno : ENOSPC);
+    }
+    return more < 0 ? put : put + more;
+}
+
 void TraceFirstWrite(uint32_t fd, const Handle& handle) {
     if (handle.first_write && SaveTrace() && IsSaveGuestPath(handle.guest_path.c_str())) {
         std::printf("Save trace: first write to fd %u (%s)\n", fd, handle.guest_path.c_str());
@@ -275,6 +292,9 @@ int64_t DoWrite(uint32_t fd, const void* buffer, size_t size) {
             }
         }
         put = compat_write_at(handle.host_fd, buffer, size, offset);
+        if (put >= 0) {
+            put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_write_at);
+        }
         if (put < 0) {
             const int error = errno;
             NoteSaveWriteError(fd, handle.host_fd, error);
@@ -298,7 +318,10 @@ int64_t DoPwrite(uint32_t fd, const void* buffer, size_t size, int64_t offset) {
         return error;
     }
     TraceFirstWrite(fd, handle);
-    const ssize_t put = compat_pwrite(handle.host_fd, buffer, size, offset);
+    ssize_t put = compat_pwrite(handle.host_fd, buffer, size, offset);
+    if (put >= 0) {
+        put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_pwrite);
+    }
     if (put < 0) {
         const int error = errno;
         NoteSaveWriteError(fd, handle.host_fd, error);

@@ -291,9 +291,16 @@ void runtime_file_use_user_dir(const char* user_folder) {
         std::lock_guard guard(s.lock);
         std::snprintf(s.user_root, sizeof(s.user_root), "%s", user);
     }
-    ::mkdir(s.user_root, 0755);
+    const int made_error = ::mkdir(s.user_root, 0755) == 0 ? 0 : errno;
     if (!IsFolder(s.user_root)) {
-        fail(("the user folder " + std::string(user) + " (--user) cannot be created").c_str());
+        // The system's reason, in the user's terms where it has a plain one.
+        std::string reason = std::strerror(made_error != 0 ? made_error : EEXIST);
+        if (made_error == EEXIST || made_error == 0) {
+            reason = "a file of that name is there, not a folder";
+        } else if (made_error == ENOENT) {
+            reason += " (the folder it would be made in does not exist; make that first)";
+        }
+        fail(("the user folder " + std::string(user) + " (--user) cannot be created: " + reason).c_str());
     }
     // Saves, caches and logs go there: a folder that takes no file is said
     // now, before the game runs, not at its first save.

@@ -232,10 +232,21 @@ void NoteMissing(const char* guest_path) {
 }
 
 void NoteSaveWriteError(uint32_t fd, int host_fd, int error) {
-    std::lock_guard guard(state().lock);
-    FileEntry& file = state().files[fd];
-    if (file.in_use && file.host_fd == host_fd && !file.replace_copy.empty() && file.write_error == 0) {
-        file.write_error = error;
+    std::string guest_path;
+    {
+        std::lock_guard guard(state().lock);
+        FileEntry& file = state().files[fd];
+        if (file.in_use && file.host_fd == host_fd && !file.replace_copy.empty() &&
+            file.write_error == 0) {
+            file.write_error = error;
+            guest_path = file.guest_path;
+        }
+    }
+    // Said at the failed write, once per file: a game may never close a file
+    // whose write failed (the close would say it otherwise).
+    if (!guest_path.empty() && Platform::FirstFailedWrite(guest_path)) {
+        std::fprintf(stderr, "Runtime: save file %s cannot be written (%s); the old one is kept\n",
+                     guest_path.c_str(), Platform::ErrorText(error).c_str());
     }
 }
 

@@ -27,8 +27,12 @@ constexpr std::uint64_t kMaxImports = 100000;
 constexpr std::uint64_t kMaxTlsSize = 1048576;
 constexpr std::uint64_t kMaxTlsAlign = 4096;
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// The tool the error line names is the game's preparation tool, outside this system.
+constexpr const char* kPrepareNote =
+    "; boot files are made by prepare.py, an outside tool that is not part of this system";
 // What the user can do about a boot file whose contents are refused.
-constexpr const char* kBootFileFix = "prepare the boot file again with prepare.py";
+constexpr const char* kBootFileFix =
+    "prepare the boot file again with prepare.py (an outside tool, not part of this system)";
 
 std::uint64_t read64(std::FILE* file) {
     std::uint64_t value = 0;
@@ -470,12 +474,12 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
     // each with the path and the system's reason on the line before.
     struct stat st;
     if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(EISDIR));
+        std::fprintf(stderr, "Runtime: boot file %s: %s%s\n", path, std::strerror(EISDIR), kPrepareNote);
         fail("cannot open boot file; run prepare.py first");
     }
     b.file = std::fopen(path, "rb");
     if (b.file == nullptr) {
-        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "Runtime: boot file %s: %s%s\n", path, std::strerror(errno), kPrepareNote);
         fail("cannot open boot file; run prepare.py first");
     }
     b.path = path;

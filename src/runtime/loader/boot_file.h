@@ -130,8 +130,12 @@ std::uint64_t RewriteThreadPointerLoads(const BootFile& boot, std::uint8_t* imag
 /// Gives the image's pages exactly the protections its segments declare.
 void ProtectImage(const BootFile& boot, std::uint8_t* image, std::uint64_t page_size);
 
-/// Registers module and main TLS, attaches the main thread, publishes the
-/// process parameters and runs each linked module's initialiser.
+/// Registers module and main TLS and attaches the main thread: its thread
+/// control block, which the game reads through the rewritten loads.
+void StartMainThread(const BootFile& boot, std::uint8_t* image);
+
+/// StartMainThread, then publishes the process parameters and runs each
+/// linked module's initialiser.
 void StartLinkedModules(const BootFile& boot, std::uint8_t* image);
 
 /// A "QMPATCH2" file, read and checked against the boot file's segments and

@@ -50,7 +50,7 @@ void ProtectImage(const BootFile& b, std::uint8_t* image, std::uint64_t page_siz
     }
 }
 
-void StartLinkedModules(const BootFile& b, std::uint8_t* image) {
+void StartMainThread(const BootFile& b, std::uint8_t* image) {
     for (std::uint64_t i = 0; i < b.module_count; ++i) {
         const RuntimeModule& m = b.modules[i];
         if (m.tls_id != 0) {
@@ -59,6 +59,10 @@ void StartLinkedModules(const BootFile& b, std::uint8_t* image) {
     }
     runtime_set_main_tls(image + b.tls_offset, b.tls_filesz, b.tls_memsz, b.tls_align);
     runtime_thread_attach_main();
+}
+
+void StartLinkedModules(const BootFile& b, std::uint8_t* image) {
+    StartMainThread(b, image);
     runtime_set_procparam(image + b.procparam_offset);
     for (std::uint64_t k = 0; k < b.module_count; ++k) {
         const RuntimeModule& m = b.modules[k];

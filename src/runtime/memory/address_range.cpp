@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/address_space.h"
 #include "platform/folder_lock.h"
@@ -145,18 +146,39 @@ void runtime_restart(void) {
     const char* command = std::getenv("QM_RESTART_COMMAND");
     std::printf("Runtime: restarting through run.py\n");
     std::fflush(stdout);
-    const auto argv = command != nullptr ? Platform::SplitCommandLine(command) : std::nullopt;
-    if (command == nullptr || *command == '\0' || !argv || argv->empty()) {
-        std::fputs("runtime_restart: QM_RESTART_COMMAND is not set\n", stderr);
-        std::fflush(nullptr);
-        std::_Exit(1);
+    std::string program;
+    std::vector<std::string> argv;
+    if (command == nullptr) {
+        // Nothing names another command: this program starts again as it was
+        // started, with its own executable, arguments and environment.
+        argv = Platform::OwnCommandLine();
+        if (argv.empty()) {
+            std::fprintf(stderr, "runtime_restart: this program's command line cannot be read "
+                                 "(/proc/self/cmdline); start it again by hand\n");
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        program = Platform::kOwnProgram;
+        std::printf("Runtime: QM_RESTART_COMMAND is not set; %s starts again with the same "
+                    "arguments\n",
+                    argv.front().c_str());
+        std::fflush(stdout);
+    } else {
+        const auto words = Platform::SplitCommandLine(command);
+        if (*command == '\0' || !words || words->empty()) {
+            std::fputs("runtime_restart: QM_RESTART_COMMAND is not set\n", stderr);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        argv = *words;
+        program = argv.front();
     }
     Platform::SpawnOptions options;
     options.only_standard_streams = true;
-    options.search_path = true;
+    options.search_path = command != nullptr;
     // The program started takes the user folder over: this one is ending.
     Platform::UnlockFolders();
-    if (!Platform::SpawnProgram(argv->front(), *argv, options)) {
+    if (!Platform::SpawnProgram(program, argv, options)) {
         std::fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n",
                      static_cast<unsigned long>(errno));
         std::fflush(nullptr);

@@ -35,8 +35,9 @@ void restart_with_range(void);
 
 /// Starts the command line of QM_RESTART_COMMAND as a new program (an argument
 /// vector, never a shell) that keeps the standard streams, and ends this
-/// process with exit code 0; exit code 1 when the variable is missing or empty
-/// or the program cannot be started. Never returns.
+/// process with exit code 0. Without the variable this program starts again
+/// with its own executable, arguments and environment. Exit code 1 when the
+/// variable is empty or the program cannot be started. Never returns.
 [[noreturn]] void runtime_restart(void);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/error.h"
 #include "platform/file_io.h"
 #include "runtime/compat.h"
 #include "runtime/fs/file_system.h"
@@ -145,7 +147,12 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         Runtime::Fs::RemoveStaleCopiesIn(param_folder);
         if (!exists || !IsFile(param_path)) {
             const bool written = MakeDirs(param_folder) && WriteParam(param_path, ParamRecord{});
-            if (!written && !exists) return kErrorFile;
+            if (!written && !exists) {
+                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: its param.bin "
+                                     "cannot be written (%s)\n",
+                             folder, Platform::ErrorText(errno).c_str());
+                return kErrorFile;
+            }
             if (!written) {
                 std::fprintf(stderr, "Runtime: save data '%s' has no param.bin and none can be written\n",
                              folder);

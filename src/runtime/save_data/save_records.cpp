@@ -29,20 +29,34 @@ bool WriteWhole(const std::string& path, const void* data, size_t size) {
     ReportSaveStep(SaveStep::CopyCreated);
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t done = 0;
+    // The first step's reason, for the caller's line (a full disk).
+    int error = 0;
     while (done < size) {
         const ssize_t put = Platform::WriteAt(fd, bytes + done, size - done, static_cast<int64_t>(done));
         if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<size_t>(put);
     }
     ReportSaveStep(SaveStep::CopyFilled);
     bool ok = done == size && Platform::SyncFile(fd);
+    if (!ok && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
     ReportSaveStep(SaveStep::CopyFlushed);
-    ok = ::close(fd) == 0 && ok;
+    if (::close(fd) != 0) {
+        error = error != 0 ? error : errno;
+        ok = false;
+    }
     ReportSaveStep(SaveStep::CopyClosed);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
         ::unlink(temporary.c_str());
+        errno = error != 0 ? error : EIO;
         return false;
     }
     ReportSaveStep(SaveStep::Moved);

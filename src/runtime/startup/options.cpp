@@ -47,7 +47,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
             continue;
         }
         const ValueOption* option = FindValueOption(word);
-        if (option == nullptr || i + 1 >= argc) {
+        // A value forgotten mid-line: the next word is an option, not the value.
+        if (option == nullptr || i + 1 >= argc || IsOption(argv[i + 1])) {
             parsed.unknown = word;
             parsed.needs = option != nullptr ? option->needs : nullptr;
             return parsed;
@@ -68,16 +69,23 @@ std::string Usage(const char* program) {
 }
 
 const char* OptionHelp() {
-    return "  boot.bin                 the prepared boot file of the game (prepare.py writes it)\n"
+    return "  boot.bin                 the prepared boot file of the game (made by prepare.py,\n"
+           "                           an outside tool that is not part of this system)\n"
            "  --app0 dir               the game's application folder, seen by the game as /app0\n"
            "  --user dir               the player's folder: saves, caches, logs (default: user)\n"
-           "  --cpu-only               no GPU side and no window\n"
-           "  --strict-imports         bind no import to a library function\n"
+           "  --cpu-only               no GPU side and no window, for programs that draw nothing\n"
+           "  --strict-imports         bind no import to a library function: the run stops at\n"
+           "                           the first import the game calls (exit code 20)\n"
            "  --content-profile file   the content profile (QMCONT01) of the game's add-ons\n"
            "  --patches file           a patch file (QMPATCH2) applied to the game's image\n"
            "  --timeout seconds        accepted for launchers; it has no effect\n"
            "  --vulkan-only            alone: a Vulkan smoke test of this machine's GPU\n"
            "  --help, --version        alone: this text, or the version and build\n";
+}
+
+bool IsAloneWord(const char* word) {
+    return std::strcmp(word, "--vulkan-only") == 0 || std::strcmp(word, "--help") == 0 ||
+           std::strcmp(word, "-h") == 0 || std::strcmp(word, "--version") == 0;
 }
 
 bool IsOption(const char* word) {

@@ -21,14 +21,15 @@ struct Options {
 struct ParsedOptions {
     std::optional<Options> options;
     std::string unknown;  ///< the word refused when options is empty
-    /// When the refused word is an option that needs a value and came last:
-    /// what it needs ("a folder", "a file", "a number of seconds"); else null.
+    /// When the refused word is an option that needs a value and came last,
+    /// or was followed by another option instead: what it needs ("a folder",
+    /// "a file", "a number of seconds"); else null.
     const char* needs = nullptr;
 };
 
 /// Parses argv[1..]; argc must be at least 2. Options come from argv[2] on,
-/// may repeat (the last wins); a value-taking option in last place and any
-/// other word are refused.
+/// may repeat (the last wins); a value-taking option in last place or
+/// followed by another option, and any other word, are refused.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 /// The usage line, with the program's name in front, ending in a line feed.
@@ -39,5 +40,8 @@ const char* OptionHelp();
 
 /// True when word is one of the options that follow the boot file.
 bool IsOption(const char* word);
+
+/// True for the words that are used alone: --vulkan-only, --help (-h), --version.
+bool IsAloneWord(const char* word);
 
 } // namespace Startup

@@ -35,7 +35,7 @@ TEST_P(BrokenBootFile, StopsWithItsMessage) {
     const QmTest::ProcessResult r = LoaderTest::Run(dir, probe.model);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::string named = "Runtime: boot file " + (dir / "probe.bin").string() + ": " + c.message +
-                              "; prepare the boot file again with prepare.py\n";
+                              "; prepare the boot file again with prepare.py (an outside tool, not part of this system)\n";
     EXPECT_EQ(r.err, (c.named ? named : "") + "ERROR: " + c.message + "\n");
     EXPECT_EQ(Has(r.out, "Entering original x86-64 code"), c.entered) << r.out;
 }
@@ -103,7 +103,8 @@ TEST(BootFile, MissingFileIsReported) {
     const QmTest::ProcessResult r =
         LoaderTest::RunRunner({"/nonexistent/boot.bin", "--cpu-only", "--user", (dir / "user").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Runtime: boot file /nonexistent/boot.bin: No such file or directory\n"
+    EXPECT_EQ(r.err, "Runtime: boot file /nonexistent/boot.bin: No such file or directory"
+                     "; boot files are made by prepare.py, an outside tool that is not part of this system\n"
                      "ERROR: cannot open boot file; run prepare.py first\n");
 }
 

@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Unknown{"patches_without_file", {"--patches"}, "--patches needs a file"},
                     Unknown{"profile_without_file", {"--content-profile"}, "--content-profile needs a file"},
                     Unknown{"timeout_without_seconds", {"--timeout"}, "--timeout needs a number of seconds"},
-                    Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"}, "Unknown option: --vulkan-only"},
+                    Unknown{"app0_followed_by_an_option", {"--app0", "--user", "u"}, "--app0 needs a folder"},
+                    Unknown{"user_followed_by_an_option", {"--user", "--cpu-only"}, "--user needs a folder"},
+                    Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"},
+                            "--vulkan-only is used alone, without a boot file or other words"},
                     Unknown{"stray_word", {"--cpu-only", "fast"}, "Unknown option: fast"}),
     [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
@@ -119,7 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                               "the user folder (--user) is empty"},
                     BadFolder{"user_below_a_file",
                               {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT "/user"},
-                              "the user folder " QM_SAMPLE_BOOT "/user (--user) cannot be created"}),
+                              "the user folder " QM_SAMPLE_BOOT
+                              "/user (--user) cannot be created: Not a directory"},
+                    BadFolder{"user_without_its_parent",
+                              {"--app0", QM_SAMPLE_APP0, "--user", "@/none/user"},
+                              "the user folder @/none/user (--user) cannot be created: No such file "
+                              "or directory (the folder it would be made in does not exist; make "
+                              "that first)"},
+                    BadFolder{"user_is_a_file",
+                              {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT},
+                              "the user folder " QM_SAMPLE_BOOT
+                              " (--user) cannot be created: a file of that name is there, not a "
+                              "folder"}),
     [](const testing::TestParamInfo<BadFolder>& info) { return std::string(info.param.name); });
 
 // What a new user meets when a start cannot go on: each case's exit code and
@@ -211,13 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailure,
     testing::Values(
         StartCase{"boot_file_is_a_folder", {"@", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @: Is a directory\n",
+                  {"Runtime: boot file @: Is a directory; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
         StartCase{"boot_file_missing", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                  {"Runtime: boot file @/hello.bin: No such file or directory; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
         StartCase{"boot_file_unreadable", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
-                  {"Runtime: boot file @/hello.bin: Permission denied\n",
+                  {"Runtime: boot file @/hello.bin: Permission denied; boot files are made by prepare.py, an outside tool that is not part of this system\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, "@/hello.bin"},
         StartCase{"no_display", {"#", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}, 23,
@@ -262,6 +276,28 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
                                "sample.txt"),
               "Quillmoor sample save\n");
     EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
+    // The start-up's own lines in their order, as the start-up prescribes
+    // them, then the runtime's report at the exit.
+    const std::string in_order[] = {
+        "GPU: window and Vulkan presenter ready; SDK 0x04508101, 1726 HLE symbols\n",
+        "Guest TCB loads redirected to the TEB TLS slot: 2\n",
+        "Mapped 16384 bytes, 4 segments; applied 12 relocations\n",
+        "Starting linked module 0 at image offset 0x1320; native bindings=0\nModule 0 initializer "
+        "returned 0\n",
+        "Entering original x86-64 code at guest offset 0x1330\n",
+        "Hello from the guest: entry reached\n",
+        "Runtime: guest requested exit(0)\n",
+        "Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0\n",
+        "Runtime: guest threads created=2, exited=2, joined=2\n",
+        "Runtime: memory operations=",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : in_order) {
+        const std::size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "not in order: " << line << "\n" << r.out;
+        at = found + line.size();
+    }
+    EXPECT_FALSE(Has(r.out + r.err, "STOP: ")) << r.out << r.err;
 }
 
 // The GPU step makes the profiler of the first scheduler when asked for.

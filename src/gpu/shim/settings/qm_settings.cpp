@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -268,16 +269,18 @@ QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::stri
             return flag(value.empty() || value == "0" || value == "1", "0 or 1");
         }
     }
+    // Any other whole number is read as on, and said.
+    const bool zero_or_one = IsWholeInt(value) && (LeadingInt(value) == 0 || LeadingInt(value) == 1);
     for (const Switch& s : kSwitches) {
         if (key == s.key) {
             (v.*s.field).store(LeadingInt(value) != 0);
-            return flag(IsWholeInt(value), "0 or 1");
+            return flag(zero_or_one, "0 or 1");
         }
     }
     for (int i = 0; i < kEffectCount; ++i) {
         if (key == Effects[static_cast<std::size_t>(i)].key) {
             v.effects[i].store(LeadingInt(value) != 0);
-            return flag(IsWholeInt(value), "0 or 1");
+            return flag(zero_or_one, "0 or 1");
         }
     }
     for (const Clamped& c : kClamped) {
@@ -416,8 +419,18 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
             std::printf("Settings: %s:%zu: line without \"=\" ignored\n", label.c_str(), number);
             continue;
         }
-        const std::string_view key = line.substr(0, eq);
-        const std::string_view value = line.substr(eq + 1);
+        // Blanks around the '=' (as input.ini is written) belong to neither.
+        const auto trimmed = [](std::string_view part) {
+            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) {
+                part.remove_prefix(1);
+            }
+            while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) {
+                part.remove_suffix(1);
+            }
+            return part;
+        };
+        const std::string_view key = trimmed(line.substr(0, eq));
+        const std::string_view value = trimmed(line.substr(eq + 1));
         std::string expected;
         switch (Set(values, key, value, &expected)) {
         case SetResult::Applied:
@@ -587,6 +600,18 @@ std::string QmSettings::Format(const Values& v) {
     return out;
 }
 
+namespace {
+std::mutex& SaveProblemMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+/// "PATH: reason" of the last save when it failed; empty after one that worked.
+std::string& SaveProblemText() {
+    static std::string text;
+    return text;
+}
+} // namespace
+
 bool QmSettings::Save() {
     // The menus, the window thread and the PC settings pages may save at the
     // same time; each save replaces the file whole, one after the other.
@@ -595,11 +620,25 @@ bool QmSettings::Save() {
     const std::string path = ConfigPath();
     const std::string text = Format(Get());
     if (!Platform::ReplaceFile(path, text.data(), text.size())) {
+        const int error = errno != 0 ? errno : EIO;
         std::printf("Settings: cannot write %s\n", path.c_str());
+        // Why, and the way out: every change lasts only as long as this run.
+        std::printf("Settings: %s: %s; the changes last only until the game ends. Set QM_CONFIG "
+                    "to a file in a folder that can be written\n",
+                    path.c_str(), Platform::ErrorText(error).c_str());
         std::fflush(stdout);
+        std::scoped_lock problem(SaveProblemMutex());
+        SaveProblemText() = path + ": " + Platform::ErrorText(error);
         return false;
     }
+    std::scoped_lock problem(SaveProblemMutex());
+    SaveProblemText().clear();
     return true;
+}
+
+std::string QmSettings::SaveProblem() {
+    std::scoped_lock problem(SaveProblemMutex());
+    return SaveProblemText();
 }
 
 std::int32_t QmSettings::RenderPreset() {

@@ -174,9 +174,13 @@ public:
     /// Runs once, before any reader.
     static void Load();
     /// Writes the process's record to the settings file, replacing the file
-    /// whole or not at all. False, with "Settings: cannot write <path>"
-    /// printed, when the file could not be replaced.
+    /// whole or not at all. False, with "Settings: cannot write <path>" and
+    /// a line with the reason and QM_CONFIG printed, when the file could not
+    /// be replaced.
     static bool Save();
+    /// After a Save that failed: "PATH: reason" (errno's text); empty before
+    /// any save and after one that worked. The menu shows it.
+    static std::string SaveProblem();
 
     /// The settings file: QM_CONFIG when set and not empty, else "qmport.ini"
     /// in the current folder.

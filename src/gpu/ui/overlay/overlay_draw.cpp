@@ -262,6 +262,10 @@ void DrawReadouts(State& s, float scale) {
         }
         ImGui::SameLine(0.0f, 8.0f * scale);
         ImGui::TextDisabled("(card: %.1f GB free)", s.vram_card_free.load() / kGiB);
+    } else if (v.show_vram) {
+        // A device that reports no memory use (lavapipe): the ticked readout says so.
+        label("VRAM:");
+        Disabled("no VRAM figure on this device");
     }
     if (v.show_gpu) {
         label("GPU:");

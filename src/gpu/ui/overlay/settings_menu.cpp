@@ -799,7 +799,13 @@ bool Other(Values& v) {
         g_quit_armed = false;
     }
     ImGui::SameLine();
-    Say(Look::Disabled, false, "Settings are saved to qmport.ini");
+    if (const std::string problem = QmSettings::SaveProblem(); !problem.empty()) {
+        // The last save failed: the changes last only as long as this run.
+        Say(Look::Warning, true, "Settings cannot be saved to %s; set QM_CONFIG to a file that "
+                                 "can be written", problem.c_str());
+    } else {
+        Say(Look::Disabled, false, "Settings are saved to qmport.ini");
+    }
     return close;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/qm_stats.h"
 #include "core/copy/copy_pool.h"
@@ -17,6 +19,14 @@ int GetReadbacksMode() {
     static const int mode = [] {
         const char* text = std::getenv("QM_READBACKS");
         const int value = text != nullptr ? std::atoi(text) : 1;
+        const std::string_view given = text != nullptr ? text : "";
+        if (text != nullptr && given != "0" && given != "1" && given != "2") {
+            // Kept as it is, and said: only 2 reads GPU-written buffers back.
+            std::fprintf(stderr,
+                         "QM_READBACKS: \"%s\" is not 0, 1 or 2; it works as 1 (no buffer the GPU "
+                         "writes is read back; 2 reads them back)\n",
+                         text);
+        }
         return value == 0 ? 1 : value;
     }();
     return mode;

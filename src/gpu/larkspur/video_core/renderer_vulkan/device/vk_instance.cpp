@@ -147,6 +147,22 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
     LOG_INFO("Render.Vulkan", "Found {} physical devices", count);
 
     if (physical_device_index >= 0) {
+        if (physical_device_index >= count) {
+            // The index is the user's QM_GPU_ID: said in the user's terms
+            // with the devices there are, before the assertion ends the run.
+            std::string devices;
+            for (u16 i = 0; i < count; ++i) {
+                devices += fmt::format("{}{} {}", i == 0 ? "" : ", ", i,
+                                       physical_devices[i].getProperties().deviceName.data());
+            }
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "QM_GPU_ID=%d is not a device index here: the Vulkan devices are %s; "
+                         "unset QM_GPU_ID to let the program choose (the first where there is "
+                         "only one)\n",
+                         physical_device_index, devices.c_str());
+            std::fflush(stderr);
+        }
         ASSERT_MSG(physical_device_index < count,
                    "Invalid physical device index {} provided when only {} devices exist",
                    physical_device_index, count);
