@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/disabled_optimizations.h"
+#include "platform/thread.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -1142,7 +1143,12 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 13, {},
+    // The child runs as this process does; QueuedDrawKeepsItsConstants needs
+    // the draw pipe, TextureForkBindsOnTheHelper the bind helper (on in the
+    // switch runs below).
+    const bool pipe = Vulkan::Rasterizer::DrawPipeDecision(std::getenv("QM_DRAW_PIPE"),
+                                                           Platform::AvailableProcessors());
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 14 : 13, {},
                                                  {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 
