@@ -138,16 +138,15 @@ vk::Viewport BoundedViewport(vk::Viewport v, float max_width, float max_height, 
 /// colour or alpha factor among its colour factors, or among its alpha
 /// factors when those are separate.
 bool UsesBlendConstants(u32 control) {
-    const auto constant = [](u32 factor) {
-        using F = AmdGpu::BlendControl::BlendFactor;
-        const auto f = static_cast<F>(factor);
+    using F = AmdGpu::BlendControl::BlendFactor;
+    const auto constant = [](F f) {
         return f == F::ConstantColor || f == F::OneMinusConstantColor || f == F::ConstantAlpha ||
                f == F::OneMinusConstantAlpha;
     };
     const AmdGpu::BlendControl blend{control};
-    return constant(control & 0x1F) || constant((control >> 8) & 0x1F) ||
+    return constant(blend.ColorSrcFactor()) || constant(blend.ColorDstFactor()) ||
            (blend.SeparateAlphaBlend() &&
-            (constant((control >> 16) & 0x1F) || constant((control >> 24) & 0x1F)));
+            (constant(blend.AlphaSrcFactor()) || constant(blend.AlphaDstFactor())));
 }
 
 /// CB_BLEND_RED..ALPHA, which the hardware applies to the exported
