@@ -336,7 +336,7 @@ function(qm_executable name)
 endfunction()
 
 # qm_test(name SOURCES f... [DEPS lib...] [LABELS l...] [ENV k=v...] [TIMEOUT s] [NO_MAIN]
-#         [ISOLATED])
+#         [ISOLATED] [DRAW_PIPE_TOO [DRAW_PIPE_FILTER f]])
 # One GoogleTest executable. Its cases run in one process, one CTest test
 # named after the program; a program that takes long runs in several
 # processes instead, through GoogleTest's sharding (name.1-of-3 and so on;
@@ -345,8 +345,15 @@ endfunction()
 # much of a short case's time, and is paid once per process. ISOLATED gives
 # every case a process and a CTest test of its own (name.Suite.Case): for
 # programs whose cases leave process-wide state behind for the next one.
+# DRAW_PIPE_TOO runs the program a second time with the draw pipe on
+# (QM_DRAW_PIPE=1, as on a machine of 8 processors or more), in as many
+# processes as the first (name.pipe-on, or name.pipe-on.1-of-3 and so on;
+# an ISOLATED program's cases then share one process); DRAW_PIPE_FILTER is
+# the GoogleTest filter of that run, for leaving out cases that choose the
+# pipe themselves.
 function(qm_test name)
-  cmake_parse_arguments(A "NO_MAIN;ISOLATED" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;ISOLATED;DRAW_PIPE_TOO" "TIMEOUT;DRAW_PIPE_FILTER"
+                        "SOURCES;DEPS;LABELS;ENV;PCH" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   qm_apply_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock qm_test_support)
@@ -453,14 +460,6 @@ function(qm_test name)
   string(APPEND env_source "  }\n} const qm_test_environment;\n}\n")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp CONTENT "${env_source}")
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
-  if(A_ISOLATED)
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        TEST_PREFIX "${name}."
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ${props})
-    return()
-  endif()
   # A whole program takes as long as its cases together: its limit is the
   # case limit times the cases a process runs, within reason.
   set(shards 1)
@@ -475,17 +474,44 @@ function(qm_test name)
   if(DEFINED QM_TEST_COST_${name})
     list(APPEND group_props COST ${QM_TEST_COST_${name}})
   endif()
+  if(A_DRAW_PIPE_TOO)
+    # The environment of the run is the test's, so that it wins over the
+    # program's compiled-in QM_DRAW_PIPE.
+    set(pipe_env "QM_DRAW_PIPE=1")
+    if(A_DRAW_PIPE_FILTER)
+      string(APPEND pipe_env ";GTEST_FILTER=${A_DRAW_PIPE_FILTER}")
+    endif()
+    qm_test_processes(${name} ${name}.pipe-on ${shards} "${pipe_env}" ${group_props})
+  endif()
+  if(A_ISOLATED)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${name}."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ${props})
+    return()
+  endif()
+  qm_test_processes(${name} ${name} ${shards} "" ${group_props})
+endfunction()
+
+# The CTest tests running program `name` whole in `shards` processes: `test`,
+# or test.1-of-n and so on, with the environment entries `env` (a list) and
+# the properties after them.
+function(qm_test_processes name test shards env)
   if(shards EQUAL 1)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES ${group_props})
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${test} PROPERTIES ${ARGN})
+    if(env)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+    endif()
   else()
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
       math(EXPR number "${index} + 1")
-      set(test_name ${name}.${number}-of-${shards})
+      set(test_name ${test}.${number}-of-${shards})
+      set(shard_env ${env} GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
       add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${test_name} PROPERTIES ${group_props}
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      set_tests_properties(${test_name} PROPERTIES ${ARGN} ENVIRONMENT "${shard_env}")
     endforeach()
   endif()
 endfunction()

@@ -188,6 +188,57 @@ TEST_F(ExportDraw, DualSourceBlendTakesTargetOneAsSecondSource) {
     EXPECT_EQ(FirstDifference(Picture(), {0xFF804080u}), "");
 }
 
+// Blending with the constant colour: the hardware applies CB_BLEND_RED to
+// the exported red, wherever the target's component swap stores it. White
+// times (0.2, 0.6, 0.8, 0.4) gives bytes 0x33, 0x99, 0xCC and 0x66, in the
+// target's order: R, G, B, A for the standard swap, B, G, R, A for the
+// alternative one (the usual display set-up).
+TEST_F(ExportDraw, BlendConstantsFollowTheComponentSwap) {
+    const struct {
+        const char* name;
+        u32 swap;
+        u32 expected;
+    } cases[] = {
+        {"standard swap", 0, 0x66CC9933u},
+        {"alternative swap", 1, 0x663399CCu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameState s = Quad(kPsConstant, Floats({1.0f, 1.0f, 1.0f, 1.0f}));
+        s.cb_info = CbInfo(10, kUnorm, c.swap);
+        s.blend0 = 1u << 30 | 13u /* constant colour */ | 0u << 5 /* add */ | 0u << 8 /* zero */;
+        s.registers = {{0xA105, FloatBits(0.2f)},
+                       {0xA106, FloatBits(0.6f)},
+                       {0xA107, FloatBits(0.8f)},
+                       {0xA108, FloatBits(0.4f)}};
+        Run(s);
+        EXPECT_EQ(FirstDifference(Picture(), {c.expected}, 1), "");
+    }
+}
+
+// A draw that enables the depth bounds test on a device without the
+// depthBounds feature (lavapipe) runs without the test, and the run says so
+// once, naming the feature, however many such draws come.
+TEST_F(ExportDraw, DepthBoundsWithoutTheDeviceFeatureAreSaidOnce) {
+    const bool feature = instance->Reported().features.depthBounds == VK_TRUE;
+    FrameState s = Quad(kPsConstant, kUserDataA);
+    s.depth = true;
+    s.registers = {{0xA200, 0x2 | 0x4 | 7u << 4 | 1u << 3},  // Z always, write, bounds on
+                   {0xA008, FloatBits(0.0f)},                 // DB_DEPTH_BOUNDS_MIN
+                   {0xA009, FloatBits(1.0f)}};                // DB_DEPTH_BOUNDS_MAX
+    ::testing::internal::CaptureStderr();
+    Run(s);
+    Run(s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string line = "the device lacks the depthBounds feature";
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, feature ? 0u : 1u) << log;
+    EXPECT_EQ(FirstDifference(Picture(), {kColourA}), "") << "the bounds take in every depth";
+}
+
 // The depth export reaches the depth target only when the depth control
 // enables it; otherwise the fragment's own depth (the quad's 0.5) stays.
 TEST_F(ExportDraw, DepthExportFollowsTheDepthControl) {
@@ -266,7 +317,7 @@ TEST(ExportDrawValidation, DrawsAreClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ExportDraw.*", 6);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ExportDraw.*", 8);
 }
 
 } // namespace

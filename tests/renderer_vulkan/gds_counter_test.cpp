@@ -1,27 +1,35 @@
-// DS_APPEND and DS_CONSUME through the rasterizer's dispatch: the counters
-// live in the buffer cache's GDS buffer, which the command processor's GDS
-// fill sets and its GDS read returns. Two 64-thread groups share one
-// counter: every lane gets a slot of its own and the counter moves by the
-// number of lanes.
+// DS_APPEND and DS_CONSUME in compute programs the command processor
+// dispatches, as a game sends them: DMA_DATA fills set the counters in the
+// GDS, DISPATCH_DIRECT runs two 64-thread groups sharing one counter, and
+// EVENT_WRITE_EOS copies the counters from the GDS to memory before the
+// end-of-pipe label the test waits for. Every lane gets a slot of its own,
+// the counter moves by the number of lanes, and the counters are in guest
+// memory when the label is, with the draw pipe on or off.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/shaded_frame.h"
+#include "support/pm4_builder.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 
 namespace {
+
+namespace Op = QmTest::Pm4::Op;
 
 // Offsets of the programs in shaded/gds_counters.s.
 constexpr u64 kCsAppend = 0x000;
 constexpr u64 kCsConsume = 0x100;
 
 constexpr u64 kResults = 0x50000;
+constexpr u64 kCounterCopies = 0x51000;  ///< the counter and its neighbour, from the GDS
 constexpr u32 kGroups = 2;
 constexpr u32 kLanes = 64 * kGroups;
 
@@ -29,51 +37,66 @@ class GdsCounters : public Vulkan::DeviceTest::ShadedFrame {
 protected:
     GdsCounters() : ShadedFrame("QM_GDS_COUNTER_PROGRAMS") {}
 
-    /// Runs the program over kGroups groups with the counters at GDS byte
-    /// `base` (the counter itself 16 bytes further) and returns each
-    /// thread's slot.
-    std::vector<u32> Dispatch(u64 program_offset, u32 base) {
+    struct Outcome {
+        std::vector<u32> slots;  ///< each thread's slot
+        u32 counter = 0;         ///< the counter after the dispatch
+        u32 neighbour = 0;       ///< the GDS word after it
+    };
+
+    /// Sets the counter at GDS byte `base` + 16 to `start` (its neighbour to
+    /// a pattern), runs the program over kGroups groups and copies both GDS
+    /// words to memory, then waits for the end-of-pipe label.
+    Outcome Dispatch(u64 program_offset, u32 base, u32 start) {
         std::memset(Guest(kResults), 0xFF, kLanes * 4);
-        AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+        std::memset(Guest(kCounterCopies), 0, 8);
+        std::memset(Guest(kLabel), 0, 4);
+        const u32 counter = base + 16;
         const u64 program = At(kPrograms + program_offset);
-        cs.regs = {};
-        cs.regs[0] = 1;
-        cs.regs[1] = kGroups;
-        cs.regs[2] = 1;
-        cs.regs[3] = 1;
-        cs.regs[7] = 64;
-        cs.regs[8] = 1;
-        cs.regs[9] = 1;
-        cs.regs[12] = static_cast<u32>(program >> 8);
-        cs.regs[13] = static_cast<u32>(program >> 40);
-        cs.regs[19] = 5u << 1 | 1u << 7;  // five user-data registers, the group id x
         const u64 results = At(kResults);
-        const std::array<u32, 5> user_data{static_cast<u32>(results),
-                                           static_cast<u32>(results >> 32), kLanes * 4,
-                                           4u << 15 | 4u << 12 | kSelectXyzw, base << 16 | 0xFFFF};
-        std::copy(user_data.begin(), user_data.end(), &cs.regs[64]);
+        const u64 copies = At(kCounterCopies);
+        const auto gds_fill = [](u32 address, u32 value) {
+            return std::vector<u32>{QmTest::Pm4::DmaDataSrcSel(2) | QmTest::Pm4::DmaDataDstSel(1),
+                                    value, 0, address, 0, 4};
+        };
+        const auto gds_copy = [](u64 to, u32 address) {
+            // EVENT_WRITE_EOS of CS_DONE, command 1: one GDS dword to memory.
+            return std::vector<u32>{0x2Fu | 6u << 8, static_cast<u32>(to),
+                                    static_cast<u32>(to >> 32) | 1u << 29, address | 1u << 16};
+        };
+        QmTest::Pm4::Stream stream;
+        stream.Packet(Op::DmaData, gds_fill(counter, start))
+            .Packet(Op::DmaData, gds_fill(counter + 4, 0x5A5A5A5A))
+            .SetSh(0x2E07, {64, 1, 1})  // COMPUTE_NUM_THREAD_X/Y/Z
+            .SetSh(0x2E0C, {static_cast<u32>(program >> 8), static_cast<u32>(program >> 40)})
+            .SetSh(0x2E12, {0, 5u << 1 | 1u << 7})  // five user-data registers, the group id x
+            .SetSh(0x2E40, {static_cast<u32>(results), static_cast<u32>(results >> 32), kLanes * 4,
+                            4u << 15 | 4u << 12 | kSelectXyzw, base << 16 | 0xFFFF})
+            .Packet(Op::DispatchDirect, {kGroups, 1, 1, 1})
+            .Packet(Op::EventWriteEos, gds_copy(copies, counter))
+            .Packet(Op::EventWriteEos, gds_copy(copies + 4, counter + 4))
+            .Eop(At(kLabel), 1, 0, 0x600D);
+        const std::vector<u32>& dcb = stream.Dwords();
+        std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
+        liverpool->SubmitDone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+        // The GPU's copy of the result buffer (guest memory gets it only in
+        // the read-back mode that watches reads).
         OnGpuThread([&] {
-            rasterizer->DispatchDirect();
-            Complete();
+            rasterizer->Finish();
             rasterizer->GetBufferCache().ReadMemory(results, kLanes * 4, false, true);
             Complete();
         });
-        std::vector<u32> slots(kLanes);
-        std::memcpy(slots.data(), Guest(kResults), kLanes * 4);
-        return slots;
-    }
-
-    void SetCounter(u32 address, u32 value) {
-        OnGpuThread([&] {
-            rasterizer->FillBuffer(address, 4, value, true);
-            Complete();
-        });
-    }
-
-    u32 Counter(u32 address) {
-        u32 value = 0;
-        OnGpuThread([&] { value = rasterizer->ReadDataFromGds(address); });
-        return value;
+        Outcome out;
+        out.slots.resize(kLanes);
+        std::memcpy(out.slots.data(), Guest(kResults), kLanes * 4);
+        out.counter = Word(kCounterCopies);
+        out.neighbour = Word(kCounterCopies + 4);
+        return out;
     }
 };
 
@@ -91,16 +114,13 @@ TEST_F(GdsCounters, EveryLaneTakesASlotOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const u32 counter = c.base + 16;
-        SetCounter(counter, c.start);
-        SetCounter(counter + 4, 0x5A5A5A5A);  // the neighbour stays
-        std::vector<u32> slots = Dispatch(c.program, c.base);
-        std::sort(slots.begin(), slots.end());
+        Outcome out = Dispatch(c.program, c.base, c.start);
+        std::sort(out.slots.begin(), out.slots.end());
         std::vector<u32> expected(kLanes);
         std::iota(expected.begin(), expected.end(), c.first);
-        EXPECT_EQ(slots, expected);
-        EXPECT_EQ(Counter(counter), c.end);
-        EXPECT_EQ(Counter(counter + 4), 0x5A5A5A5Au);
+        EXPECT_EQ(out.slots, expected);
+        EXPECT_EQ(out.counter, c.end);
+        EXPECT_EQ(out.neighbour, 0x5A5A5A5Au) << "the neighbour stays";
     }
 }
 

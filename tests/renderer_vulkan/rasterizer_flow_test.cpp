@@ -328,8 +328,13 @@ TEST_F(RasterizerFlowDeath, UnalignedFillStops) {
                 "multiple of 4 bytes");
 }
 
-// In-order work runs at once: there is no draw pipe to queue it behind.
+// In-order work runs at once when there is no draw pipe to queue it behind
+// (a machine of fewer than 8 processors, or QM_DRAW_PIPE=0); with the pipe
+// DrawPipeOn.RunInOrderQueuesUnlessMasked holds what it does.
 TEST_F(RasterizerFlow, InOrderWorkRunsAtOnce) {
+    if (rasterizer->HasDrawPipe()) {
+        GTEST_SKIP() << "for the draw pipe off (run with QM_DRAW_PIPE=0)";
+    }
     static int runs = 0;
     runs = 0;
     const u32 payload = 7;
@@ -338,21 +343,36 @@ TEST_F(RasterizerFlow, InOrderWorkRunsAtOnce) {
     };
     EXPECT_FALSE(rasterizer->RunInOrder(callback, &payload, 4, 0));
     EXPECT_EQ(runs, 7);
-    EXPECT_FALSE(rasterizer->HasDrawPipe());
     // Without a draw pipe no pending write is kept.
     rasterizer->NotePendingGpuWrite(base, 0x1000);
     EXPECT_TRUE(rasterizer->PendingWrites().empty());
     EXPECT_FALSE(rasterizer->PendingWriteOverlaps(base, 16));
 }
 
+// The thread that records the draws is the GPU side: the command processor's
+// without a draw pipe, the draw-record thread with one; the test's own thread
+// is neither.
 TEST_F(RasterizerFlow, ThreadIdentity) {
     EXPECT_FALSE(rasterizer->IsGpuSideThread());
     EXPECT_FALSE(rasterizer->OnStageA());
     EXPECT_EQ(Rasterizer::CurrentThreadId(), static_cast<u32>(Platform::CurrentThreadId()));
+    static std::atomic<u32> recorder{0};
+    recorder = 0;
+    const auto note_recorder = [](AmdGpu::Liverpool&, AmdGpu::RasterizerCalls&, const void*) {
+        recorder = Rasterizer::CurrentThreadId();
+    };
     std::atomic<int> on_cp{-1};
-    liverpool->SendCommand<true>([&] { on_cp = rasterizer->IsGpuSideThread() ? 1 : 0; });
+    liverpool->SendCommand<true>([&] {
+        on_cp = rasterizer->IsGpuSideThread() ? 1 : 0;
+        rasterizer->RunInOrder(note_recorder, nullptr, 0, 0);
+        rasterizer->Finish();
+    });
     EXPECT_EQ(on_cp.load(), 1);
-    EXPECT_TRUE(rasterizer->IsGpuSideThreadId(liverpool->cp_native_thread_id.load()));
+    const u32 cp = liverpool->cp_native_thread_id.load();
+    ASSERT_NE(recorder.load(), 0u);
+    EXPECT_EQ(recorder.load() == cp, !rasterizer->HasDrawPipe());
+    EXPECT_TRUE(rasterizer->IsGpuSideThreadId(recorder.load()));
+    EXPECT_EQ(rasterizer->IsGpuSideThreadId(cp), !rasterizer->HasDrawPipe());
     EXPECT_FALSE(rasterizer->IsGpuSideThreadId(Rasterizer::CurrentThreadId()));
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/disabled_optimizations.h"
+#include "platform/thread.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -169,6 +170,16 @@ protected:
     template <typename T>
     void Put(u64 offset, const T& data) {
         std::memcpy(Guest(offset), std::data(data), std::size(data) * sizeof(data[0]));
+    }
+
+    /// The dispatch of the compute registers on the command processor's
+    /// thread, as the game's dispatches come, waited for through the draw
+    /// pipe when there is one.
+    void DispatchAndWait() {
+        OnCommandProcessor([&] {
+            rasterizer->DispatchDirect();
+            rasterizer->Finish();
+        });
     }
 
     /// The quad over the whole target with texture coordinates from (0, 0)
@@ -639,8 +650,7 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
         auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
         SetTwoBufferDispatch(cs, program, c.groups, v, t);
-        rasterizer->DispatchDirect();
-        Complete();
+        DispatchAndWait();
         const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
         EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
     }
@@ -686,12 +696,7 @@ TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
         auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
         SetTwoBufferDispatch(cs, program, 32, v, t);
-        // On the command processor's thread, as the game's dispatches come,
-        // and waited for through the draw pipe when there is one.
-        OnCommandProcessor([&] {
-            rasterizer->DispatchDirect();
-            rasterizer->Finish();
-        });
+        DispatchAndWait();
         const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
         EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
     }
@@ -805,8 +810,7 @@ TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
         from[3] &= ~(7u << 12);  // 8_8_8_8 unorm
         to[3] &= ~(7u << 12);
         SetTwoBufferDispatch(cs, program, c.groups, from, to);
-        rasterizer->DispatchDirect();
-        Complete();
+        DispatchAndWait();
         const std::vector<u8> pixels =
             ReadImage(cache.GetImage(destination), vk::ImageAspectFlagBits::eColor);
         EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
@@ -844,8 +848,7 @@ TEST_F(ShadedDraw, MetadataClearDispatchSetsTheClearMask) {
         auto t = BufferSharp(c.written_address, 4, 4096, 10, kSelectXyzw);
         t[3] &= ~(7u << 12);
         SetTwoBufferDispatch(cs, program, 32, v, t);
-        rasterizer->DispatchDirect();
-        Complete();
+        DispatchAndWait();
         VideoCore::TextureCache::MetaDataInfo meta;
         ASSERT_TRUE(cache.HasMeta(cmask, &meta));
         EXPECT_EQ(meta.clear_mask, c.expected_mask);
@@ -1142,7 +1145,12 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 13, {},
+    // The child runs as this process does; QueuedDrawKeepsItsConstants needs
+    // the draw pipe, TextureForkBindsOnTheHelper the bind helper (on in the
+    // switch runs below).
+    const bool pipe = Vulkan::Rasterizer::DrawPipeDecision(std::getenv("QM_DRAW_PIPE"),
+                                                           Platform::AvailableProcessors());
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 14 : 13, {},
                                                  {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 

@@ -619,7 +619,12 @@ TEST_F(ShaderHleTest, DirectDispatchOfTheCopyShaderIsCarriedOut) {
         std::copy(sharps[i].begin(), sharps[i].end(), cs.regs.begin() + 64 + 4 * i);
     }
     Prime();
-    rasterizer->DispatchDirect();
+    // On the command processor's thread, as the game's dispatches come, and
+    // waited for through the draw pipe when there is one.
+    OnCommandProcessor([&] {
+        rasterizer->DispatchDirect();
+        rasterizer->Finish();
+    });
     // The program was compiled and recognised: one multi-copy dispatch of
     // twelve groups, never the guest's own dispatch of twelve.
     ASSERT_NE(rasterizer->GetPipelineCache().GetComputePipeline(), nullptr);

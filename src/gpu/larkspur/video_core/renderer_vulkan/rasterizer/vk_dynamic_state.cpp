@@ -5,9 +5,11 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_dynamic_state.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <boost/container/static_vector.hpp>
@@ -130,6 +132,36 @@ vk::Viewport BoundedViewport(vk::Viewport v, float max_width, float max_height, 
         v.maxDepth = std::clamp(v.maxDepth, 0.0f, 1.0f);
     }
     return v;
+}
+
+/// Whether a CB_BLENDi_CONTROL word reads the blend constants: a constant
+/// colour or alpha factor among its colour factors, or among its alpha
+/// factors when those are separate.
+bool UsesBlendConstants(u32 control) {
+    using F = AmdGpu::BlendControl::BlendFactor;
+    const auto constant = [](F f) {
+        return f == F::ConstantColor || f == F::OneMinusConstantColor || f == F::ConstantAlpha ||
+               f == F::OneMinusConstantAlpha;
+    };
+    const AmdGpu::BlendControl blend{control};
+    return constant(blend.ColorSrcFactor()) || constant(blend.ColorDstFactor()) ||
+           (blend.SeparateAlphaBlend() &&
+            (constant(blend.AlphaSrcFactor()) || constant(blend.AlphaDstFactor())));
+}
+
+/// CB_BLEND_RED..ALPHA, which the hardware applies to the exported
+/// components, in the attachment's component order: attachment component c
+/// holds the exported component its mapping byte selects (4 to 7: R to A),
+/// as the write masks are placed; a constant select keeps the component's
+/// own.
+std::array<float, 4> ConstantsInAttachmentOrder(const std::array<float, 4>& exported,
+                                                u32 mapping) {
+    std::array<float, 4> placed{};
+    for (u32 c = 0; c < 4; ++c) {
+        const u32 select = (mapping >> (8 * c)) & 0xFF;
+        placed[c] = exported[select >= 4 ? (select - 4) & 3 : c];
+    }
+    return placed;
 }
 
 } // namespace
@@ -278,6 +310,15 @@ void Rasterizer::UpdateDepthStencilState() const {
     }
 
     const bool bounds_test = (control >> 3) & 1;
+    if (bounds_test && instance.Reported().features.depthBounds != VK_TRUE) {
+        // The commit leaves the test out on such a device; said once a run.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true, std::memory_order_relaxed)) {
+            LOG_WARNING("Render.Vulkan",
+                        "Depth bounds test requested (DB_DEPTH_CONTROL.DEPTH_BOUNDS_ENABLE), but "
+                        "the device lacks the depthBounds feature: draws run without it");
+        }
+    }
     state.SetDepthBoundsTestEnabled(bounds_test);
     if (bounds_test) {
         state.SetDepthBounds(F32(regs, DbDepthBoundsMin), F32(regs, DbDepthBoundsMax));
@@ -393,15 +434,43 @@ void Rasterizer::UpdateRasterizationState() const {
 void Rasterizer::UpdateColorBlendingState(const GraphicsPipeline* pipeline) const {
     const AmdGpu::Regs& regs = Regs();
     DynamicState& state = scheduler.GetDynamicState();
-    state.SetBlendConstants({F32(regs, CbBlendRed), F32(regs, CbBlendRed + 1),
-                             F32(regs, CbBlendRed + 2), F32(regs, CbBlendRed + 3)});
+    std::array<float, 4> constants{F32(regs, CbBlendRed), F32(regs, CbBlendRed + 1),
+                                   F32(regs, CbBlendRed + 2), F32(regs, CbBlendRed + 3)};
     std::array<vk::ColorComponentFlags, 8> masks{};
     if (pipeline != nullptr) {
         const GraphicsPipelineKey& key = pipeline->GetKey();
         for (u32 i = 0; i < masks.size(); ++i) {
             masks[i] = vk::ColorComponentFlags{key.write_masks[i]};
         }
+        // The constants go in the component order of the lowest target whose
+        // blend reads them. Vulkan has one set for all attachments: another
+        // target reading them through another order gets this one's.
+        const u32 count = std::min<u32>(key.num_color_attachments, 8);
+        std::optional<u32> mapping;
+        for (u32 i = 0; i < count; ++i) {
+            if (!UsesBlendConstants(key.blend_controls[i])) {
+                continue;
+            }
+            const u32 target_mapping = key.color_buffers[i].comp_mapping;
+            if (!mapping) {
+                mapping = target_mapping;
+            } else if (ConstantsInAttachmentOrder(constants, *mapping) !=
+                       ConstantsInAttachmentOrder(constants, target_mapping)) {
+                static std::atomic<bool> warned{false};
+                if (!warned.exchange(true, std::memory_order_relaxed)) {
+                    LOG_WARNING("Render.Vulkan",
+                                "Blend constants read by colour targets of different component "
+                                "orders; target {} blends with the order of the first",
+                                i);
+                }
+                break;
+            }
+        }
+        if (mapping) {
+            constants = ConstantsInAttachmentOrder(constants, *mapping);
+        }
     }
+    state.SetBlendConstants(constants);
     state.SetColorWriteMasks(masks);
 }
 

@@ -283,6 +283,15 @@ void Rasterizer::DrawIndirect(bool is_indexed, VAddr address, u32 offset, u32 st
         return;
     }
     const IndirectDraw indirect{address + offset, count_address, stride, max_count};
+    // Refused here rather than where it is recorded: the draw-record thread
+    // runs behind the submission count, which would split one submission's
+    // refusals over two counts.
+    if (RefuseIndirectDraw(indirect, is_indexed)) {
+        if (!pipelined) {
+            ResetBindings(false);
+        }
+        return;
+    }
     if (pipelined) {
         PostDraw(pipeline, nullptr, is_indexed, 0, nullptr, &indirect);
         return;

@@ -649,6 +649,11 @@ private:
                     bool is_indexed, u32 index_offset);
     void DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
                             const IndirectDraw& indirect);
+    /// True when the host command cannot take the indirect draw's arguments
+    /// (the draw is skipped); the first refusal of a submission logs the
+    /// reason. Runs on the command processor's thread, which counts the
+    /// submissions.
+    bool RefuseIndirectDraw(const IndirectDraw& indirect, bool is_indexed);
     void DispatchRecord(const ComputePipeline* pipeline);
     void DispatchIndirectRecord(const ComputePipeline* pipeline, VAddr address, u32 size);
     /// Fills the push data and the descriptor writes of the pipeline's

@@ -353,23 +353,27 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     scheduler.KickRecording(false);
 }
 
+bool Rasterizer::RefuseIndirectDraw(const IndirectDraw& indirect, bool is_indexed) {
+    const char* refusal = IndirectDrawRefusal(indirect, is_indexed, *memory);
+    if (refusal == nullptr) {
+        return false;
+    }
+    const u64 submission = submissions_retired.load(std::memory_order_relaxed);
+    if (indirect_refusal_reported.exchange(submission, std::memory_order_relaxed) != submission) {
+        LOG_ERROR("Render.Vulkan",
+                  "Indirect {}draw skipped: {} (arguments {:#x}, stride {}, at most {} draws, "
+                  "count {:#x})",
+                  is_indexed ? "indexed " : "", refusal, indirect.address, indirect.stride,
+                  indirect.max_count, indirect.count_address);
+    }
+    return true;
+}
+
 void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
                                     const IndirectDraw& indirect) {
     if (DrawPipe::on_stage_b) {
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
-    }
-    if (const char* refusal = IndirectDrawRefusal(indirect, is_indexed, *memory)) {
-        const u64 submission = submissions_retired.load(std::memory_order_relaxed);
-        if (indirect_refusal_reported.exchange(submission, std::memory_order_relaxed) != submission) {
-            LOG_ERROR("Render.Vulkan",
-                      "Indirect {}draw skipped: {} (arguments {:#x}, stride {}, at most {} draws, "
-                      "count {:#x})",
-                      is_indexed ? "indexed " : "", refusal, indirect.address, indirect.stride,
-                      indirect.max_count, indirect.count_address);
-        }
-        ResetBindings(false);
-        return;
     }
     const AmdGpu::Regs& regs = Regs();
     current_prepared = nullptr;
