@@ -78,8 +78,7 @@ class Canvas:
         y0 = max(0, int(math.floor(y0)))
         x1 = min(self.w - 1, int(math.ceil(x1)))
         y1 = min(self.h - 1, int(math.ceil(y1)))
-        r, g, b = colour[0], colour[1], colour[2]
-        paint = colour if callable(colour) else None
+        r, g, b = colour
         for y in range(y0, y1 + 1):
             py = y + 0.5
             spans = rows(py) if rows else ((x0, x1),)
@@ -224,22 +223,24 @@ class Canvas:
 
     def greyed(self, tint):
         """The recolouring the overlay gives the co-op art: warm tones (gold,
-        orange, brown) become the tint scaled by their luminance."""
+        orange, brown) become the tint scaled by their luminance, reckoned
+        in single precision step by step as the overlay reckons it."""
         px = self.px
         for i in range(0, len(px), 4):
             r, g, b = px[i], px[i + 1], px[i + 2]
             if r >= g >= b and r - b >= 13 and 10 * (r - g) < 7 * (r - b):
-                y = 0.299 * r + 0.587 * g + 0.114 * b
+                y = _f32(_f32(_f32(_f32(0.299) * r) + _f32(_f32(0.587) * g)) + _f32(_f32(0.114) * b))
                 for k in range(3):
-                    px[i + k] = min(int(tint[k] * y / 176.7919921875 + 0.5), 255)
+                    px[i + k] = int(min(_f32(_f32(_f32(tint[k] * y) / 176.7919921875) + 0.5), 255.0))
+
+
+def _f32(value):
+    """The value rounded to single precision."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
 def _wrap(angle):
     return (angle + math.pi) % (2.0 * math.pi) - math.pi
-
-
-def _fade(length, lo, hi):
-    return lambda x: max(0.0, min(1.0, (x - lo) / (hi - lo))) if hi != lo else 1.0
 
 
 # ---- The party icons (128 x 128 each) ----
