@@ -102,7 +102,7 @@ bool CoopArtLoaded();
 /// The pixel size of co-op art rectangle `rect` (0 to 13); zero when the
 /// co-op art is not loaded or there is no such rectangle.
 Point CoopSize(int rect);
-/// Part of co-op art rectangle `rect` over min..max: the part from `from` to
+/// A share of co-op art rectangle `rect` over min..max: from `from` to
 /// `to`, each a fraction (0 to 1) of the rectangle's width and height, white
 /// at alpha. False, nothing drawn, without the co-op art.
 bool CoopPart(ImDrawList* list, int rect, Point min, Point max, Point from, Point to, float alpha);

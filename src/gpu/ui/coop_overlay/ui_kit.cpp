@@ -531,12 +531,12 @@ void ArtCard(ImDrawList* list, Vec2 min, Vec2 max, MenuArt::Point art, float alp
     const float cw = 0.16f * art.x * k;
     const float ch = 0.115f * art.y * k;
     const float cx = (min.x + max.x) / 2.0f;
-    struct Part {
+    struct Slice {
         MenuArt::Point min, max, from, to;
     };
     const float top_crest = 0.29f * art.x * k / 2.0f;
     const float bottom_crest = 0.53f * art.x * k / 2.0f;
-    const Part parts[] = {
+    const Slice slices[] = {
         {{min.x + cw, min.y + ch}, {max.x - cw, max.y - ch}, {0.4f, 0.4f}, {0.6f, 0.6f}},
         {{min.x + cw, min.y}, {max.x - cw, min.y + ch}, {0.2f, 0.0f}, {0.3f, 0.115f}},
         {{min.x + cw, max.y - ch}, {max.x - cw, max.y}, {0.17f, 0.885f}, {0.23f, 1.0f}},
@@ -550,8 +550,8 @@ void ArtCard(ImDrawList* list, Vec2 min, Vec2 max, MenuArt::Point art, float alp
         {{cx - bottom_crest, max.y - 0.115f * art.y * k}, {cx + bottom_crest, max.y}, {0.24f, 0.885f},
          {0.77f, 1.0f}},
     };
-    for (const Part& part : parts) {
-        MenuArt::CoopPart(list, kCardRect, part.min, part.max, part.from, part.to, alpha);
+    for (const Slice& slice : slices) {
+        MenuArt::CoopPart(list, kCardRect, slice.min, slice.max, slice.from, slice.to, alpha);
     }
 }
 
