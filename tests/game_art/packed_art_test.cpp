@@ -57,7 +57,57 @@ TEST(PartyIcons, DecodesOnlyTheExactStrip) {
         EXPECT_FALSE(QmPartyIcons::Decode(c.bytes)) << c.what;
     }
     EXPECT_FALSE(QmPartyIcons::Decode({}));
-    EXPECT_FALSE(QmPartyIcons::Decode(QmPartyIcons::Packed())) << "no strip is embedded in this build";
+}
+
+std::uint8_t Alpha(std::uint32_t pixel) {
+    return static_cast<std::uint8_t>(pixel >> 24);
+}
+
+/// A warm tone as the grey recolouring takes it (gold, orange, brown).
+bool Warm(std::uint32_t pixel) {
+    const int r = pixel & 0xFF, g = (pixel >> 8) & 0xFF, b = (pixel >> 16) & 0xFF;
+    return r >= g && g >= b && r - b >= 13 && 10 * (r - g) < 7 * (r - b);
+}
+
+// The strip the program holds, read by the program's reader: seven icons of
+// 128 x 128 side by side, each inside its own square (its first and last
+// columns clear, so that a cell's edges take nothing of its neighbours), and
+// the icon of a member elsewhere (cell 3) the icon of a member here (cell 0)
+// in the grey the co-op art's gold takes.
+TEST(PartyIcons, TheProgramsStripIsSevenIconsTheFourthTheFirstGreyed) {
+    ASSERT_FALSE(QmPartyIcons::Packed().empty());
+    const auto strip = QmPartyIcons::Decode(QmPartyIcons::Packed());
+    ASSERT_TRUE(strip) << "the embedded strip decodes";
+    EXPECT_EQ(strip->width, 896);
+    EXPECT_EQ(strip->height, 128);
+    EXPECT_EQ(strip->count, 7);
+    auto at = [&](int cell, int x, int y) { return strip->pixels[static_cast<std::size_t>(y * 896 + cell * 128 + x)]; };
+    for (int cell = 0; cell < 7; ++cell) {
+        std::size_t opaque = 0;
+        for (int y = 0; y < 128; ++y) {
+            EXPECT_EQ(Alpha(at(cell, 0, y)), 0) << "cell " << cell << " row " << y;
+            EXPECT_EQ(Alpha(at(cell, 127, y)), 0) << "cell " << cell << " row " << y;
+            for (int x = 0; x < 128; ++x) {
+                opaque += Alpha(at(cell, x, y)) == 255 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(opaque, 500u) << "cell " << cell << " has a mark of its own";
+    }
+    QmCoopArt::Atlas here;
+    QmCoopArt::Atlas elsewhere;
+    std::size_t warm = 0, still_warm = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            here.pixels.push_back(at(0, x, y));
+            elsewhere.pixels.push_back(at(3, x, y));
+            warm += Alpha(at(0, x, y)) > 0 && Warm(at(0, x, y)) ? 1 : 0;
+            still_warm += Alpha(at(3, x, y)) > 0 && Warm(at(3, x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(warm, 1000u) << "the member here is marked in bone and gold";
+    EXPECT_EQ(still_warm, 0u) << "the member elsewhere in grey";
+    QmCoopArt::Greyed(here, 193, 196, 197);
+    EXPECT_EQ(here.pixels, elsewhere.pixels) << "cell 3 is cell 0 greyed with the overlay's tint";
 }
 
 // The program's atlas layout: 2048 x 2048 and its 14 rectangles.
@@ -115,7 +165,66 @@ TEST(CoopArt, RefusesBrokenHeadersAndRectangles) {
     for (const Case& c : cases) {
         EXPECT_FALSE(QmCoopArt::Decode(c.bytes)) << c.what;
     }
-    EXPECT_FALSE(QmCoopArt::Decode(QmCoopArt::Packed())) << "no atlas is embedded in this build";
+}
+
+// The atlas the program holds, read by the program's reader: 2048 x 2048
+// with the fourteen rectangles in their order, art in every rectangle and
+// nothing outside them, gold for the overlay's grey to recolour, and a card
+// (rectangle 6) whose edge parts can be stretched: rows of its top edge and
+// columns of its left edge the same all along.
+TEST(CoopArt, TheProgramsAtlasHasItsFourteenRectanglesAndArtOnlyInThem) {
+    ASSERT_FALSE(QmCoopArt::Packed().empty());
+    const auto atlas = QmCoopArt::Decode(QmCoopArt::Packed());
+    ASSERT_TRUE(atlas) << "the embedded atlas decodes";
+    ASSERT_EQ(atlas->width, 2048);
+    ASSERT_EQ(atlas->height, 2048);
+    ASSERT_EQ(atlas->rects.size(), 14u);
+    for (std::size_t k = 0; k < 14; ++k) {
+        const QmCoopArt::Rect& r = atlas->rects[k];
+        EXPECT_EQ((std::array<std::int32_t, 4>{r.x, r.y, r.width, r.height}),
+                  (std::array<std::int32_t, 4>{kAtlasRects[k][0], kAtlasRects[k][1], kAtlasRects[k][2],
+                                               kAtlasRects[k][3]}))
+            << "rectangle " << k;
+    }
+    auto at = [&](int x, int y) { return atlas->pixels[static_cast<std::size_t>(y) * 2048 + static_cast<std::size_t>(x)]; };
+    std::vector<std::uint8_t> inside(2048 * 2048, 0);
+    for (std::size_t k = 0; k < 14; ++k) {
+        const QmCoopArt::Rect& r = atlas->rects[k];
+        std::size_t opaque = 0, warm = 0;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                std::uint8_t& mark = inside[static_cast<std::size_t>(y) * 2048 + static_cast<std::size_t>(x)];
+                EXPECT_EQ(mark, 0) << "rectangle " << k << " overlaps another at " << x << ", " << y;
+                mark = 1;
+                opaque += Alpha(at(x, y)) > 128 ? 1 : 0;
+                warm += Alpha(at(x, y)) > 128 && Warm(at(x, y)) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(opaque, static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) / 50)
+            << "rectangle " << k << " holds art";
+        if (k == 4 || k == 5 || k == 6 || k == 7 || k == 8) {
+            EXPECT_GT(warm, 500u) << "rectangle " << k << " has gold";
+        }
+    }
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        outside += inside[i] == 0 && Alpha(atlas->pixels[i]) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(outside, 0u) << "nothing is drawn outside the rectangles";
+
+    const QmCoopArt::Rect& card = atlas->rects[6];
+    const int edge_x0 = card.x + card.width / 5, edge_x1 = card.x + card.width * 3 / 10;
+    for (int y = card.y; y < card.y + card.height * 115 / 1000; ++y) {
+        for (int x = edge_x0; x < edge_x1; ++x) {
+            ASSERT_EQ(at(x, y), at(edge_x0, y)) << "the top edge's row " << y - card.y << " at " << x - card.x;
+        }
+    }
+    const int edge_y0 = card.y + card.height * 2 / 5, edge_y1 = card.y + card.height * 3 / 5;
+    for (int x = card.x; x < card.x + card.width * 16 / 100; ++x) {
+        for (int y = edge_y0; y < edge_y1; ++y) {
+            ASSERT_EQ(at(x, y), at(x, edge_y0)) << "the left edge's column " << x - card.x << " at " << y - card.y;
+        }
+    }
 }
 
 std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "gpu/ui/coop_art.h"
+#include "overlay/drawn_images.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
@@ -136,7 +139,12 @@ protected:
     }
     static void Forget() {
         std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        StartOver();
+    }
+    /// Every picture retired and every art line forgotten, as at a start.
+    static void StartOver() {
         St::ForgetArt(true);
+        St::ForgetSaidArtLines();
     }
     static void Cover() {
         Coop::SetTeamLoadView({{.name = "Alice", .done = 50, .total = 100, .stage = 3},
@@ -164,14 +172,17 @@ TEST_F(CoopArt, JoiningCoverShowsTheBackdropFromTheGameFolderAndItsFallbackWitho
     Cover();
     std::string printed;
     const Picture plain = CoverFrames(printed);
-    // One line says what the menus are drawn with.
-    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the game's "
-                           "menu art was found) and the built-in fonts; the co-op art is not used (it did not "
-                           "decode)\n"),
+    // One line says what the menus are drawn with: the program's own co-op
+    // art, and plain shapes where the game's art would be.
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, "
+                           "runes, dividers and icons), plain shapes for the rest (no piece of the game's menu art "
+                           "was found) and the built-in fonts\n"),
               std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("the game's menu art is used"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Overlay: the party icons did not decode; drawing plain shapes\n"), std::string::npos);
+    EXPECT_NE(printed.find("Overlay: party icons use the program's own art (7 icons of 128x128)\n"),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(printed.find("HP bar"), std::string::npos) << "no game folder: the bar art is not tried";
     EXPECT_TRUE(Near(plain.At(5, 5), 6, 5, 4)) << "the plain background";
     EXPECT_EQ(plain.Count(300, 165, 500, 185, [](Pixel p) { return Near(p, 40, 120, 201); }), 0u);
@@ -180,22 +191,23 @@ TEST_F(CoopArt, JoiningCoverShowsTheBackdropFromTheGameFolderAndItsFallbackWitho
     Frame();
     EXPECT_TRUE(St::MenuArt().tried);
 
-    St::ForgetArt(true);
+    StartOver();
     QmTest::TempDir game;
     WriteGameFile(game.path(), "menu/common.tpf.dcx", CommonArchive());
     Coop::game_folder = game.path().string();
     const Picture art = CoverFrames(printed);
     // The backdrop (1920 x 1080), the panel and the key-guide icon load; the
     // rectangles beyond the written textures do not.
-    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with 3 of 35 pieces of the game's menu art and the "
-                           "built-in fonts; the co-op art is not used (it did not decode)\n"),
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, "
+                           "runes, dividers and icons), 3 of 35 pieces of the game's menu art and the built-in "
+                           "fonts\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("Overlay: party HP bars use the game's own art (656x48)\n"), std::string::npos)
         << printed;
     EXPECT_TRUE(MenuArt::Has(MenuArt::Panel));
     EXPECT_TRUE(MenuArt::Has(MenuArt::KeyGuidePiece("KG_Cancel")));
-    EXPECT_FALSE(MenuArt::Has(MenuArt::Seal));
+    EXPECT_TRUE(MenuArt::Has(MenuArt::Seal)) << "the co-op art's seal, which the game's archive lacks";
     EXPECT_FALSE(MenuArt::Has(MenuArt::RuneStrip));
     EXPECT_EQ(MenuArt::NativeSize(MenuArt::Backdrop).x, 1920.0f);
     EXPECT_EQ(MenuArt::NativeSize(MenuArt::Panel).y, 258.0f);
@@ -211,11 +223,120 @@ TEST_F(CoopArt, JoiningCoverShowsTheBackdropFromTheGameFolderAndItsFallbackWitho
     const std::uint32_t y = 330;
     EXPECT_TRUE(Near(art.At(kWidth / 2, y), 40, 120, 201)) << "the gap's centre shows the backdrop";
     EXPECT_FALSE(Near(art.At(kWidth / 2 - 112, y), 40, 120, 201)) << "the first card covers it";
-    EXPECT_TRUE(Near(art.At(kWidth / 2, 250), 40, 120, 201));
+    EXPECT_TRUE(Near(art.At(kWidth / 2 - 200, 250), 40, 120, 201)) << "left of the co-op art's flourish";
 
     std::string again;
     CoverFrames(again);
     EXPECT_EQ(again.find("Overlay:"), std::string::npos) << again;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+        ++count;
+    }
+    return count;
+}
+
+/// Gold as the co-op art draws it before its grey recolouring.
+bool Gold(Pixel p) {
+    return p.r > 100 && p.r > p.b + 40 && p.g > p.b + 15;
+}
+bool BloodRed(Pixel p) {
+    return p.r > 150 && p.g < 80 && p.b < 80;
+}
+/// The grey the co-op art's gold takes: light, with blue at least as strong as red.
+bool LightGrey(Pixel p) {
+    return p.r > 140 && p.b + 2 >= p.r && p.b <= p.r + 12;
+}
+
+// The art cover (the game's backdrop and panel in the game folder) dressed in
+// the program's own co-op art: the draw list takes the card, both seals, the
+// rows' runes and the flourish from the atlas's rectangles; on the screen the
+// atlas's gold is grey while the marked seal keeps its blood-red ring. The
+// lines say so once: after the overlay is ended and started again (as the
+// presenter does) the art is loaded again without a word.
+TEST_F(CoopArt, TheProgramsCoopArtDressesTheArtCoverGreyedAndItsLinesAreSaidOnce) {
+    QmTest::TempDir game;
+    WriteGameFile(game.path(), "menu/common.tpf.dcx", CommonArchive());
+    Coop::game_folder = game.path().string();
+    Coop::SetTeamLoadView({{.name = "Alice", .done = 100, .total = 100, .stage = 3},
+                           {.name = "Bob", .done = 10, .total = 100, .stage = 1}});
+    std::string printed;
+    const Picture cover = CoverFrames(printed);
+    const std::string art_line =
+        "Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, runes, dividers and "
+        "icons), 3 of 35 pieces of the game's menu art and the built-in fonts\n";
+    const std::string icons_line = "Overlay: party icons use the program's own art (7 icons of 128x128)\n";
+    EXPECT_EQ(Occurrences(printed, art_line), 1u) << printed;
+    EXPECT_EQ(Occurrences(printed, icons_line), 1u) << printed;
+
+    std::set<int> used;
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        const St::Picture& atlas = St::CoopArt().texture;
+        ASSERT_TRUE(atlas) << "the atlas decoded and was uploaded";
+        EXPECT_EQ(atlas.width, 2048);
+        EXPECT_EQ(atlas.height, 2048);
+        ASSERT_EQ(St::CoopArt().rects.size(), 14u);
+        for (const QmOverlayTest::DrawnImage& image : QmOverlayTest::DrawnImages(ImGui::GetDrawData(), atlas.id)) {
+            const float x0 = image.uv_min.x * 2048.0f, y0 = image.uv_min.y * 2048.0f;
+            const float x1 = image.uv_max.x * 2048.0f, y1 = image.uv_max.y * 2048.0f;
+            int found = -1;
+            for (int k = 0; k < 14; ++k) {
+                const auto& r = St::CoopArt().rects[static_cast<std::size_t>(k)];
+                if (x0 >= static_cast<float>(r.x) - 0.05f && y0 >= static_cast<float>(r.y) - 0.05f &&
+                    x1 <= static_cast<float>(r.x + r.width) + 0.05f && y1 <= static_cast<float>(r.y + r.height) + 0.05f) {
+                    found = k;
+                }
+            }
+            EXPECT_GE(found, 0) << "a quad of the atlas outside its rectangles: " << x0 << ", " << y0;
+            used.insert(found);
+        }
+    }
+    for (const int k : {6, 4, 5, 0, 1, 8}) {
+        EXPECT_EQ(used.count(k), 1u) << "rectangle " << k << " drawn";
+    }
+
+    // The atlas holds gold where the screen shows grey.
+    const auto atlas = QmCoopArt::Decode(QmCoopArt::Packed());
+    ASSERT_TRUE(atlas);
+    std::size_t gold = 0;
+    const QmCoopArt::Rect& marked = atlas->rects[5];
+    for (int y = marked.y; y < marked.y + marked.height; ++y) {
+        for (int x = marked.x; x < marked.x + marked.width; ++x) {
+            const std::uint32_t v = atlas->pixels[static_cast<std::size_t>(y) * 2048 + static_cast<std::size_t>(x)];
+            gold += (v >> 24) > 200 && Gold({v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24}) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(gold, 1000u) << "the marked seal's rings are gold in the atlas";
+    // The seals of the two cards (200 pixels wide, 24 apart), centred 383 down.
+    auto seal = [&](std::uint32_t cx, bool (*match)(Pixel)) {
+        return cover.Count(cx - 48, 383 - 48, cx + 48, 383 + 48, [&](Pixel p) { return match(p); });
+    };
+    EXPECT_EQ(seal(528, Gold), 0u) << "no gold on the marked seal";
+    EXPECT_EQ(seal(752, Gold), 0u) << "no gold on the seal";
+    EXPECT_GT(seal(528, BloodRed), 100u) << "the marked seal's ring stays blood red";
+    EXPECT_EQ(seal(752, BloodRed), 0u);
+    EXPECT_GT(seal(752, LightGrey), 100u) << "the seal's gold rings in grey";
+
+    // Ended and started again: loaded again, not said again.
+    QmOverlay::Shutdown();
+    QmOverlay::Init(*QmOverlayTest::StartedOverlay(), QmOverlayTest::kTargetFormat, 3);
+    std::string again;
+    CoverFrames(again);
+    EXPECT_EQ(again.find("Overlay: the co-op menus"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Overlay: party icons"), std::string::npos) << again;
+    EXPECT_EQ(again.find("HP bar"), std::string::npos) << again;
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        ASSERT_TRUE(St::CoopArt().texture) << "loaded again into the new renderer";
+        EXPECT_FALSE(QmOverlayTest::DrawnImages(ImGui::GetDrawData(), St::CoopArt().texture.id).empty());
+        EXPECT_TRUE(St::Party().icons);
+        StartOver();
+    }
+    CoverFrames(again);
+    EXPECT_EQ(Occurrences(again, art_line), 1u) << "said again once forgotten: " << again;
 }
 
 TEST_F(CoopArt, NothingIsTriedWhileNoPanelCoverOrMenuShowsAndCorruptArchivesGiveNoPieces) {
@@ -248,12 +369,14 @@ TEST_F(CoopArt, NothingIsTriedWhileNoPanelCoverOrMenuShowsAndCorruptArchivesGive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        St::ForgetArt(true);
+        StartOver();
         WriteGameFile(game.path(), "menu/common.tpf.dcx", c.bytes);
         Cover();
         std::string printed;
         const Picture plain = CoverFrames(printed);
-        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes"), std::string::npos)
+        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, "
+                               "runes, dividers and icons), plain shapes for the rest"),
+                  std::string::npos)
             << printed;
         EXPECT_NE(printed.find("Overlay: the game's HP bar art was not found in " + game.path().string() +
                                "/dvdroot_ps4/menu/common.tpf.dcx; drawing its own\n"),
@@ -317,7 +440,7 @@ TEST_F(CoopArt, KoreanTakesTheFirstFontOfTheFolderPresentAndSaysSo) {
     }
 
     // Tried once per language; with no font in the folder no " and " part.
-    St::ForgetArt(true);
+    StartOver();
     std::filesystem::remove(fonts / "gulim.ttc");
     std::filesystem::remove(fonts / "aaa.ttf");
     CoverFrames(printed);
@@ -425,9 +548,9 @@ TEST_F(CoopArt, GameMenuFontIsConvertedAndDrawsTheTitles) {
     Cover();
     std::string printed;
     const Picture blocks = CoverFrames(printed);
-    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the game's "
-                           "menu art was found) and the game's menu font; the co-op art is not used (it did not "
-                           "decode)\n"),
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, "
+                           "runes, dividers and icons), plain shapes for the rest (no piece of the game's menu art "
+                           "was found) and the game's menu font\n"),
               std::string::npos)
         << printed;
     ASSERT_NE(St::MenuArt().font, nullptr);
@@ -456,9 +579,9 @@ TEST_F(CoopArt, AGameMenuFontWithoutHeightLeavesTheBuiltInFonts) {
         const Picture cover = CoverFrames(printed);
         EXPECT_NE(printed.find("Overlay: the game's menu font is not used: its line is "), std::string::npos)
             << printed;
-        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the "
-                               "game's menu art was found) and the built-in fonts; the co-op art is not used (it "
-                               "did not decode)\n"),
+        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with the program's own co-op art (cards, "
+                               "seals, runes, dividers and icons), plain shapes for the rest (no piece of the "
+                               "game's menu art was found) and the built-in fonts\n"),
                   std::string::npos)
             << printed;
         {

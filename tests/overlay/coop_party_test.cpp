@@ -22,6 +22,7 @@
 #include "gpu/ui/coop_overlay/hud_layout.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "overlay/drawn_images.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "qmcoop/qmcoop_views.h"
@@ -292,6 +293,11 @@ unsigned MaxRed(const Picture& picture, float x0, float y0, float x1, float y1) 
 }
 
 TEST_F(CoopPartyHud, ThreeRowsWithRingElsewhereAndQuarterBarInBothForms) {
+    {
+        // The party art as when it does not decode: tried, nothing loaded.
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        St::Party().gauge_tried = true;
+    }
     ThreeMembers();
     Frame();
     const Picture own = Frame();
@@ -365,6 +371,71 @@ TEST_F(CoopPartyHud, ThreeRowsWithRingElsewhereAndQuarterBarInBothForms) {
     const Pixel bar = art.At(static_cast<std::uint32_t>(left + 120 * kS), static_cast<std::uint32_t>(y));
     EXPECT_NEAR(static_cast<double>(bar.r), 160.0, 6.0);
     EXPECT_NEAR(static_cast<double>(bar.g), 20.0, 6.0);
+}
+
+/// A warm tone (gold, bone, orange) as against the grey of a member elsewhere.
+bool WarmPixel(Pixel p) {
+    return p.r > 40 && p.r >= p.g && p.r > p.b + 12;
+}
+bool CoolGrey(Pixel p) {
+    return p.b > 50 && p.b + 2 >= p.r && p.b + 2 >= p.g && p.r + 12 > p.b;
+}
+
+// The party icons the program holds, loaded on the panel's first frame: the
+// draw list marks each row with its cell of the strip (down, elsewhere, here,
+// dead), and on the screen the member here wears bone and gold, the member
+// elsewhere the same mark in grey, the member down blood red.
+TEST_F(CoopPartyHud, TheProgramsIconsMarkEachRowAndAMemberElsewhereInGrey) {
+    Q::PartyPanelView panel;
+    panel.members = {Member("Alice", 2, true, 0, 100, 1, 4), Member("Bob", 1, false, 90, 100),
+                     Member("Carol", 1, true, 50, 200), Member("Dan", 3, true, 0, 100)};
+    Q::SetPartyPanel(panel);
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        St::ForgetSaidArtLines();
+    }
+    testing::internal::CaptureStdout();
+    Frame();
+    const Picture picture = Frame();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Overlay: party icons use the program's own art (7 icons of 128x128)\n"),
+              std::string::npos)
+        << printed;
+    std::vector<QmOverlayTest::DrawnImage> icons;
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        ASSERT_TRUE(St::Party().icons) << "the strip decoded and was uploaded";
+        EXPECT_EQ(St::Party().icons.width, 896);
+        EXPECT_EQ(St::Party().icons.height, 128);
+        icons = QmOverlayTest::DrawnImages(ImGui::GetDrawData(), St::Party().icons.id);
+    }
+    const float cx = kX0 + 34 * kS;
+    const int expected[4] = {1, 3, 0, 2};
+    std::vector<int> cells(4, -1);
+    for (const QmOverlayTest::DrawnImage& icon : icons) {
+        const float y = (icon.min.y + icon.max.y) / 2.0f;
+        for (int i = 0; i < 4; ++i) {
+            if (std::fabs(y - (RowTop(i) + 27 * kS)) < 1.0f && std::fabs((icon.min.x + icon.max.x) / 2.0f - cx) < 1.0f) {
+                EXPECT_NEAR(icon.max.x - icon.min.x, 48 * kS, 0.01f) << "row " << i;
+                EXPECT_NEAR(icon.uv_max.x - icon.uv_min.x, 1.0f / 7.0f, 1e-5f) << "row " << i;
+                cells[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(icon.uv_min.x * 7.0f));
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(cells[static_cast<std::size_t>(i)], expected[i]) << "row " << i << "'s cell of the strip";
+    }
+    // Within 12 pixels of each row's icon centre.
+    auto count = [&](int row, bool (*match)(Pixel)) {
+        const auto x = static_cast<std::uint32_t>(cx);
+        const auto y = static_cast<std::uint32_t>(RowTop(row) + 27 * kS);
+        return picture.Count(x - 12, y - 12, x + 12, y + 12, [&](Pixel p) { return match(p); });
+    };
+    EXPECT_GT(count(2, WarmPixel), 60u) << "here: bone and gold";
+    EXPECT_EQ(count(1, WarmPixel), 0u) << "elsewhere: no gold";
+    EXPECT_GT(count(1, CoolGrey), 60u) << "elsewhere: the grey form";
+    EXPECT_GT(count(0, Red), 60u) << "down: blood red";
+    EXPECT_EQ(count(3, Red), 0u) << "dead: no red";
 }
 
 TEST_F(CoopPartyHud, CoopHintShowsFor20SecondsFadesAndReturnsAfterSixHidden) {

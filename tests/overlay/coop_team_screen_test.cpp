@@ -4,6 +4,7 @@
 // it, and what the screen sent read back from the co-op command queue.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "coop_session/team_request_field.h"
+#include "overlay/drawn_images.h"
 #include "overlay/drawn_text.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/sdl_events.h"
@@ -267,6 +269,64 @@ TEST_F(CoopTeamScreen, ListsShowFourRowsAndJoinInPlayJoinsTheHunt) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (Sent{qmcoop::TeamRequest::ACCEPT, "t1"}));
     EXPECT_EQ(sent[1].kind, qmcoop::TeamRequest::READY);
+}
+
+// The program's own co-op art on the lobby: the settings button wears the
+// atlas's settings icon (rectangle 13, 0.9 of the 58 x s button tall, its
+// width in proportion, centred on the button) and every invitation row the
+// invitation icon (rectangle 11, 26 x s tall) at its left end; its dividers
+// are the atlas's divider (rectangle 7).
+TEST_F(CoopTeamScreen, TheSettingsButtonAndInvitationsWearTheProgramsIcons) {
+    qmcoop::LobbyState lobby;
+    for (int i = 0; i < 2; ++i) {
+        qmcoop::TeamInvite* invite = lobby.add_invites();
+        invite->set_team("t" + std::to_string(i));
+        invite->set_from_name("Caller " + std::to_string(i));
+    }
+    Show(lobby);
+    const float s = Scale();
+    const std::optional<QmMenuFocus::Item> settings = Control("settings");
+    ASSERT_TRUE(settings);
+    std::vector<QmOverlayTest::DrawnImage> images;
+    std::vector<QmRevuzadaUi::State::CoopArtState::Rect> rects;
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        const QmRevuzadaUi::State::Picture& atlas = QmRevuzadaUi::State::CoopArt().texture;
+        ASSERT_TRUE(atlas) << "the co-op art is loaded with the team screen";
+        images = QmOverlayTest::DrawnImages(ImGui::GetDrawData(), atlas.id);
+        rects = QmRevuzadaUi::State::CoopArt().rects;
+    }
+    ASSERT_EQ(rects.size(), 14u);
+    auto of_rect = [&](int k) {
+        const auto& r = rects[static_cast<std::size_t>(k)];
+        std::vector<QmOverlayTest::DrawnImage> found;
+        for (const QmOverlayTest::DrawnImage& image : images) {
+            if (std::abs(image.uv_min.x * 2048.0f - static_cast<float>(r.x)) < 0.05f &&
+                std::abs(image.uv_min.y * 2048.0f - static_cast<float>(r.y)) < 0.05f &&
+                std::abs(image.uv_max.x * 2048.0f - static_cast<float>(r.x + r.width)) < 0.05f &&
+                std::abs(image.uv_max.y * 2048.0f - static_cast<float>(r.y + r.height)) < 0.05f) {
+                found.push_back(image);
+            }
+        }
+        return found;
+    };
+    const auto cog = of_rect(13);
+    ASSERT_EQ(cog.size(), 1u) << "the settings icon, once";
+    EXPECT_NEAR((cog[0].min.x + cog[0].max.x) / 2.0f, (settings->min_x + settings->max_x) / 2.0f, 0.5f);
+    EXPECT_NEAR((cog[0].min.y + cog[0].max.y) / 2.0f, (settings->min_y + settings->max_y) / 2.0f, 0.5f);
+    EXPECT_NEAR(cog[0].max.y - cog[0].min.y, 0.9f * 58.0f * s, 0.05f);
+    EXPECT_FALSE(of_rect(7).empty()) << "the screen's dividers are the atlas's divider";
+    const auto invitations = of_rect(11);
+    ASSERT_EQ(invitations.size(), 2u) << "one icon per invitation row";
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<QmMenuFocus::Item> join = Control("acceptt" + std::to_string(i));
+        ASSERT_TRUE(join) << i;
+        const QmOverlayTest::DrawnImage& icon = invitations[static_cast<std::size_t>(i)];
+        EXPECT_NEAR(icon.max.y - icon.min.y, 26.0f * s, 0.05f) << i;
+        EXPECT_LT(icon.max.y, join->max_y + 1.0f) << i << ": on the row of its Join button";
+        EXPECT_GT(icon.min.y, join->min_y - 6.0f * s) << i;
+        EXPECT_LT(icon.max.x, join->min_x) << i << ": at the row's left end";
+    }
 }
 
 // Offline every action that needs the server is drawn disabled (a record

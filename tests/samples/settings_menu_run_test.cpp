@@ -306,6 +306,23 @@ TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
     std::string changed = text;
     changed.replace(changed.find("show_fps=1\n"), 11, "show_fps=0\n");
     EXPECT_EQ(QmTest::ReadFile(run.config()), changed) << "quitting lost the menu's change";
+    // The co-op overlay's art, loaded at the menu's first opening, said once
+    // for the three openings: the program's own party icons and co-op art.
+    auto times = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = result.out.find(line); at != std::string::npos; at = result.out.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(times("Overlay: party icons use the program's own art (7 icons of 128x128)\n"), 1u) << Tail(result);
+    EXPECT_EQ(times("Overlay: the co-op menus are drawn with the program's own co-op art (cards, seals, runes, "
+                    "dividers and icons), plain shapes for the rest (no piece of the game's menu art was found) "
+                    "and the built-in fonts\n"),
+              1u)
+        << Tail(result);
+    EXPECT_EQ(times("Overlay: the co-op menus are drawn with"), 1u) << Tail(result);
+    EXPECT_EQ(result.out.find("did not decode"), std::string::npos) << Tail(result);
 }
 
 // SIGTERM (and SIGINT) end the program in order: a change made in the menu,

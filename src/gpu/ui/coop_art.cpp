@@ -28,10 +28,6 @@ std::optional<std::vector<std::uint32_t>> Pixels(std::span<const std::uint8_t> s
 
 namespace QmCoopArt {
 
-std::span<const std::uint8_t> Packed() {
-    return {};
-}
-
 std::optional<Atlas> Decode(std::span<const std::uint8_t> bytes) {
     if (bytes.data() == nullptr || bytes.size() < 10 || !QmArtBytes::StartsWith(bytes, "QMCA")) {
         return std::nullopt;
@@ -86,10 +82,6 @@ void Greyed(Atlas& atlas, std::uint8_t red, std::uint8_t green, std::uint8_t blu
 } // namespace QmCoopArt
 
 namespace QmPartyIcons {
-
-std::span<const std::uint8_t> Packed() {
-    return {};
-}
 
 std::optional<Strip> Decode(std::span<const std::uint8_t> bytes) {
     if (bytes.data() == nullptr || bytes.size() < 10 || !QmArtBytes::StartsWith(bytes, "QMIC")) {

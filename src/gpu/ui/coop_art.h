@@ -3,8 +3,8 @@
 // The program's own packed art: the co-op art atlas and the party-icon strip,
 // each a short little-endian header followed by a zlib stream of RGBA pixels.
 // The decoders are pure functions over bytes; a malformed image gives none.
-// This build embeds no packed art yet (Packed() is empty), so the overlay
-// takes its fallbacks until art of these layouts is added.
+// Packed() gives the program's own images (drawn at build time by
+// packed_art/draw_packed_art.py, held by the qm_packed_art library).
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,7 @@ struct Atlas {
     std::vector<Rect> rects;  ///< exactly 14, in file order, each inside the atlas
 };
 
-/// The packed co-op art held in the program (empty in this build).
+/// The packed co-op art held in the program: 2048 x 2048 with its 14 rectangles.
 std::span<const std::uint8_t> Packed();
 /// The atlas of a packed "QMCA" image; none when the header, a rectangle or
 /// the pixel stream is wrong (the stream must give exactly W x H x 4 bytes).
@@ -54,7 +54,7 @@ struct Strip {
     /// Row by row from the top; each value's bytes in memory are red, green, blue, alpha.
     std::vector<std::uint32_t> pixels;
 };
-/// The packed party-icon strip held in the program (empty in this build).
+/// The packed party-icon strip held in the program: seven icons of 128 x 128.
 std::span<const std::uint8_t> Packed();
 /// The strip of a packed "QMIC" image; none unless the header is exactly
 /// 896 x 128 x 7 and the stream gives exactly 896 x 128 x 4 bytes.

@@ -43,6 +43,20 @@ void Say(const char* line) {
     std::fflush(stdout);
 }
 
+/// The art's load lines said in this process.
+std::set<std::string>& SaidArtLines() {
+    static std::set<std::string> said;
+    return said;
+}
+
+/// An art line, said once per process: a new start of the renderer loads
+/// the art again, and its lines are not repeated.
+void SayArt(const std::string& line) {
+    if (SaidArtLines().insert(line).second) {
+        Say(line.c_str());
+    }
+}
+
 St::Picture Register(const std::vector<std::uint32_t>& pixels, int width, int height) {
     if (width <= 0 || height <= 0 ||
         pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -56,11 +70,16 @@ St::Picture Register(const std::vector<std::uint32_t>& pixels, int width, int he
 void LoadPartyArt() {
     St::PartyState& party = St::Party();
     party.gauge_tried = true;
+    int count = 0;
     if (const auto strip = QmPartyIcons::Decode(QmPartyIcons::Packed())) {
         party.icons = Register(strip->pixels, strip->width, strip->height);
+        count = strip->count;
     }
-    if (!party.icons) {
-        Say("Overlay: the party icons did not decode; drawing plain shapes\n");
+    if (party.icons) {
+        SayArt("Overlay: party icons use the program's own art (" + std::to_string(count) + " icons of " +
+               std::to_string(party.icons.height) + "x" + std::to_string(party.icons.height) + ")\n");
+    } else {
+        SayArt("Overlay: the party icons did not decode; drawing plain shapes\n");
     }
     char path[1024];
     if (qmcoop_game_file("dvdroot_ps4/menu/common.tpf.dcx", path, sizeof(path)) == 0) {
@@ -71,12 +90,11 @@ void LoadPartyArt() {
         party.gauge = Register(gauge->pixels, gauge->width, gauge->height);
     }
     if (party.gauge) {
-        std::printf("Overlay: party HP bars use the game's own art (%dx%d)\n", party.gauge.width,
-                    party.gauge.height);
+        SayArt("Overlay: party HP bars use the game's own art (" + std::to_string(party.gauge.width) + "x" +
+               std::to_string(party.gauge.height) + ")\n");
     } else {
-        std::printf("Overlay: the game's HP bar art was not found in %s; drawing its own\n", path);
+        SayArt(std::string("Overlay: the game's HP bar art was not found in ") + path + "; drawing its own\n");
     }
-    std::fflush(stdout);
 }
 
 /// Adds TrueType bytes to the atlas (into `into` when given), the atlas
@@ -113,17 +131,20 @@ std::optional<std::vector<std::uint8_t>> GameFont(const char* folder) {
 /// Whether fonts joined the atlas in this frame's preparation.
 bool fonts_added = false;
 
-/// The one line that says what the co-op menus are drawn with: the co-op
-/// art, the pieces of the game's menu art and its menu font that loaded, and
-/// the overlay's own shapes and fonts where they did not.
+/// The one line that says what the co-op menus are drawn with: the
+/// program's own co-op art, the pieces of the game's menu art and its menu
+/// font that loaded, and the overlay's own shapes and fonts where they did
+/// not.
 std::string ArtLine(int pieces, bool game_font, bool coop_art) {
     std::string line = "Overlay: the co-op menus are drawn with ";
     if (coop_art) {
-        line += "the co-op art, ";
+        line += "the program's own co-op art (cards, seals, runes, dividers and icons), ";
     }
     if (pieces > 0) {
         line += std::to_string(pieces) + " of " + std::to_string(MenuArt::kPieceCount) +
                 " pieces of the game's menu art";
+    } else if (coop_art) {
+        line += "plain shapes for the rest (no piece of the game's menu art was found)";
     } else {
         line += "their own plain shapes (no piece of the game's menu art was found)";
     }
@@ -183,7 +204,7 @@ void LoadMenuArt() {
     if (!coop.texture) {
         coop.rects.clear();
     }
-    Say(ArtLine(count, art.font != nullptr, static_cast<bool>(coop.texture)).c_str());
+    SayArt(ArtLine(count, art.font != nullptr, static_cast<bool>(coop.texture)));
 }
 
 const char* GameFontFolder(int language) {
@@ -575,6 +596,10 @@ void BeforeFrame(bool menu_open, float scale, float width, float height) {
     if (St::Compass().shown) {
         QmRevuzada::Compass::RefreshPortraits();
     }
+}
+
+void State::ForgetSaidArtLines() {
+    SaidArtLines().clear();
 }
 
 void RetirePicture(void* picture) {

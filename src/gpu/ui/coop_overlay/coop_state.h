@@ -218,6 +218,10 @@ void SetClock(Clock clock);
 /// them again: after a new start of the renderer (whose predecessor took the
 /// pictures with it), or, retiring the pictures, to start over.
 void ForgetArt(bool retire_pictures = false);
+/// The art's load lines are said once per process (a new start of the
+/// renderer loads the art again without repeating them); this forgets the
+/// lines said, so that the next loads say theirs again.
+void ForgetSaidArtLines();
 /// Draws the HUD banners and notices (inside the GUI frame).
 void DrawHud(bool menu_open);
 

@@ -71,10 +71,6 @@ const St::Picture* Texture(int piece) {
     return picture ? &picture : nullptr;
 }
 
-bool CoopArtLoaded() {
-    return static_cast<bool>(St::CoopArt().texture) && St::CoopArt().rects.size() == 14;
-}
-
 /// The co-op rectangle that stands for a piece (pieces 6, 7, 11, 12), or -1.
 int CoopRectOf(int piece) {
     switch (piece) {
@@ -367,6 +363,47 @@ void Rune(ImDrawList* list, int number, Point min, Point max, float alpha) {
     }
     const Box cell = RuneCell(number, static_cast<float>(strip->height));
     Part(list, RuneStrip, min, max, cell.min, cell.max, White(alpha));
+}
+
+bool CoopArtLoaded() {
+    return static_cast<bool>(St::CoopArt().texture) && St::CoopArt().rects.size() == 14;
+}
+
+Point CoopSize(int rect) {
+    if (!CoopArtLoaded() || rect < 0 || rect >= 14) {
+        return {};
+    }
+    const auto& r = St::CoopArt().rects[static_cast<std::size_t>(rect)];
+    return {static_cast<float>(r.width), static_cast<float>(r.height)};
+}
+
+bool CoopPart(ImDrawList* list, int rect, Point min, Point max, Point from, Point to, float alpha) {
+    if (!CoopArtLoaded() || rect < 0 || rect >= 14) {
+        return false;
+    }
+    const auto& r = St::CoopArt().rects[static_cast<std::size_t>(rect)];
+    const St::Picture& atlas = St::CoopArt().texture;
+    const float aw = static_cast<float>(atlas.width);
+    const float ah = static_cast<float>(atlas.height);
+    const float x = static_cast<float>(r.x), y = static_cast<float>(r.y);
+    const float w = static_cast<float>(r.width), h = static_cast<float>(r.height);
+    if (list != nullptr) {
+        list->AddImage(atlas.id, ImVec2{min.x, min.y}, ImVec2{max.x, max.y},
+                       ImVec2{(x + from.x * w) / aw, (y + from.y * h) / ah},
+                       ImVec2{(x + to.x * w) / aw, (y + to.y * h) / ah}, White(alpha));
+    }
+    return true;
+}
+
+bool CoopIcon(ImDrawList* list, int rect, Point centre, float height, float alpha) {
+    const Point size = CoopSize(rect);
+    if (size.y <= 0.0f) {
+        return false;
+    }
+    const float half_w = height * size.x / size.y / 2.0f;
+    const float half_h = height / 2.0f;
+    return CoopPart(list, rect, {centre.x - half_w, centre.y - half_h}, {centre.x + half_w, centre.y + half_h},
+                    {0, 0}, {1, 1}, alpha);
 }
 
 void Vignette(ImDrawList* list, Point min, Point max, float strength) {

@@ -95,6 +95,20 @@ bool Cover(ImDrawList* list, int piece, Point min, Point max, float alpha);
 bool Nine(ImDrawList* list, int piece, Point min, Point max, float source_margin, float margin,
           float alpha);
 void Rune(ImDrawList* list, int number, Point min, Point max, float alpha);
+
+/// Whether the program's own co-op art is loaded (its texture and its 14
+/// rectangles).
+bool CoopArtLoaded();
+/// The pixel size of co-op art rectangle `rect` (0 to 13); zero when the
+/// co-op art is not loaded or there is no such rectangle.
+Point CoopSize(int rect);
+/// A share of co-op art rectangle `rect` over min..max: from `from` to
+/// `to`, each a fraction (0 to 1) of the rectangle's width and height, white
+/// at alpha. False, nothing drawn, without the co-op art.
+bool CoopPart(ImDrawList* list, int rect, Point min, Point max, Point from, Point to, float alpha);
+/// Co-op art rectangle `rect` whole, `height` tall with its width in
+/// proportion, centred on `centre`. False, nothing drawn, without the co-op art.
+bool CoopIcon(ImDrawList* list, int rect, Point centre, float height, float alpha);
 void Vignette(ImDrawList* list, Point min, Point max, float strength);
 
 } // namespace MenuArt

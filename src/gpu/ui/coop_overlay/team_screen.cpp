@@ -15,6 +15,7 @@
 
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/menu_art.h"
 
 namespace QmRevuzadaUi::Team {
 
@@ -347,6 +348,10 @@ void CardLine(ImDrawList* list, float x, float w, float y, float size, Ui::Colou
     Centred(list, size, x + w / 2.0f, y, colour, FitText(size, text, w - 28.0f * S()));
 }
 
+/// The co-op art's rectangles of the settings icon and the invitation icon.
+constexpr int kSettingsIcon = 13;
+constexpr int kInvitationIcon = 11;
+
 void Cog(ImDrawList* list, Ui::Vec2 c, float d, Ui::Colour colour) {
     const float s = S();
     for (int i = 0; i < 8; ++i) {
@@ -387,7 +392,10 @@ LobbyLayout Header(ImDrawList* list, const qmcoop_lobby& l) {
         list->AddCircleFilled(V(c), 0.56f * d, Col(Accent(0.12f)), 40);
         list->AddCircle(V(c), 0.56f * d, Col(Accent(0.7f)), 40, 1.5f * s);
     }
-    Cog(list, c, d, focused ? Ui::accent_bright : Parchment(0.8f));
+    // The co-op art's settings icon, else a cog of the kit's shapes.
+    if (!MenuArt::CoopIcon(list, kSettingsIcon, {c.x, c.y}, (focused ? 0.96f : 0.9f) * d, focused ? 1.0f : 0.72f)) {
+        Cog(list, c, d, focused ? Ui::accent_bright : Parchment(0.8f));
+    }
     const bool triangle = PadPressed(ImGuiNavInput_Input) && !AnyFieldActive() && asking == 0;
     if (pressed || triangle) {
         OpenSettings();
@@ -645,9 +653,13 @@ void Lists(ImDrawList* list, const qmcoop_lobby& l, float card_bottom) {
         const qmcoop_lobby_entry& e = l.invites[i];
         RowPlate(list, x2, y, right2, row_h);
         const std::string team = Peer(e.member, sizeof(e.member));
-        Text(list, 19.0f * s, Ui::Vec2{x2 + 8.0f * s, y + 8.0f * s}, Parchment(1.0f),
+        // The co-op art's invitation icon before the text, when it is loaded.
+        const bool icon = MenuArt::CoopIcon(list, kInvitationIcon, {x2 + 22.0f * s, y + row_h / 2.0f - 3.0f * s},
+                                            26.0f * s, 1.0f);
+        const float shift = icon ? 36.0f * s : 0.0f;
+        Text(list, 19.0f * s, Ui::Vec2{x2 + 8.0f * s + shift, y + 8.0f * s}, Parchment(1.0f),
              FitText(19.0f * s, Peer(e.name, sizeof(e.name)) + Tr(" calls you to hunt", " зовёт вас на охоту"),
-                     text_room));
+                     text_room - shift));
         bool join = false, decline = false;
         two_buttons("accept" + team, Tr("Join", "Вступить"), l.in_team == 0, "decline" + team,
                     Tr("Decline", "Отклонить"), y, join, decline);

@@ -1,7 +1,7 @@
-// The co-op overlay's drawing kit and its two pure layout functions. Menu
-// art is not loaded yet, so every piece falls back to the kit's own shapes:
-// listed buttons draw as key caps, the divider as an ornament and the hunter
-// card as a framed panel.
+// The co-op overlay's drawing kit and its two pure layout functions. The
+// divider and the hunter card are drawn from the program's own co-op art
+// when it is loaded, else as an ornament and a framed panel of the kit's own
+// shapes; listed buttons draw as key caps.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "platform/environment.h"
 
@@ -491,9 +492,17 @@ void Ornament(ImDrawList* list, float left, float right, float y) {
     diamond(mid + 3.0f * d, 0.5f * d, 0.7f);
 }
 
-void Divider(ImDrawList* list, float left, float right, float y, float) {
-    // The game's divider piece is not loaded: the ornament stands in.
-    Ornament(list, left, right, y);
+void Divider(ImDrawList* list, float left, float right, float y, float alpha) {
+    const MenuArt::Point native = MenuArt::NativeSize(MenuArt::Divider);
+    if (native.x <= 0.0f || native.y <= 0.0f) {
+        // Neither the co-op art nor the game's divider: the ornament stands in.
+        Ornament(list, left, right, y);
+        return;
+    }
+    const float mid = (left + right) / 2.0f;
+    const float w = std::min(1.1f * native.x * base_scale, right - left);
+    const float h = w * native.y / native.x;
+    MenuArt::Draw(list, MenuArt::Divider, {mid - w / 2.0f, y - h / 2.0f}, {mid + w / 2.0f, y + h / 2.0f}, alpha);
 }
 
 void ListRule(ImDrawList* list, float left, float right, float y) {
@@ -510,12 +519,60 @@ void ListRule(ImDrawList* list, float left, float right, float y) {
                         Col(Colour{accent.r, accent.g, accent.b, 0.9f}));
 }
 
+namespace {
+
+/// The co-op art's card.
+constexpr int kCardRect = 6;
+
+/// The card of the co-op art over min..max as a nine-slice of its w x h
+/// rectangle, with a crest over the top and the bottom edges.
+void ArtCard(ImDrawList* list, Vec2 min, Vec2 max, MenuArt::Point art, float alpha) {
+    const float k = std::min((max.x - min.x) / art.x, (max.y - min.y) / art.y);
+    const float cw = 0.16f * art.x * k;
+    const float ch = 0.115f * art.y * k;
+    const float cx = (min.x + max.x) / 2.0f;
+    struct Slice {
+        MenuArt::Point min, max, from, to;
+    };
+    const float top_crest = 0.29f * art.x * k / 2.0f;
+    const float bottom_crest = 0.53f * art.x * k / 2.0f;
+    const Slice slices[] = {
+        {{min.x + cw, min.y + ch}, {max.x - cw, max.y - ch}, {0.4f, 0.4f}, {0.6f, 0.6f}},
+        {{min.x + cw, min.y}, {max.x - cw, min.y + ch}, {0.2f, 0.0f}, {0.3f, 0.115f}},
+        {{min.x + cw, max.y - ch}, {max.x - cw, max.y}, {0.17f, 0.885f}, {0.23f, 1.0f}},
+        {{min.x, min.y + ch}, {min.x + cw, max.y - ch}, {0.0f, 0.4f}, {0.16f, 0.6f}},
+        {{max.x - cw, min.y + ch}, {max.x, max.y - ch}, {0.84f, 0.4f}, {1.0f, 0.6f}},
+        {{min.x, min.y}, {min.x + cw, min.y + ch}, {0.0f, 0.0f}, {0.16f, 0.115f}},
+        {{max.x - cw, min.y}, {max.x, min.y + ch}, {0.84f, 0.0f}, {1.0f, 0.115f}},
+        {{min.x, max.y - ch}, {min.x + cw, max.y}, {0.0f, 0.885f}, {0.16f, 1.0f}},
+        {{max.x - cw, max.y - ch}, {max.x, max.y}, {0.84f, 0.885f}, {1.0f, 1.0f}},
+        {{cx - top_crest, min.y}, {cx + top_crest, min.y + 0.195f * art.y * k}, {0.355f, 0.0f}, {0.645f, 0.195f}},
+        {{cx - bottom_crest, max.y - 0.115f * art.y * k}, {cx + bottom_crest, max.y}, {0.24f, 0.885f},
+         {0.77f, 1.0f}},
+    };
+    for (const Slice& slice : slices) {
+        MenuArt::CoopPart(list, kCardRect, slice.min, slice.max, slice.from, slice.to, alpha);
+    }
+}
+
+} // namespace
+
 void HunterCard(ImDrawList* list, Vec2 min, Vec2 max, bool highlighted, float alpha) {
     if (list == nullptr) {
         return;
     }
     const float s = base_scale;
-    // The card piece is not loaded: a dark panel framed in the bone colour.
+    const MenuArt::Point art = MenuArt::CoopSize(kCardRect);
+    if (art.x > 0.0f && art.y > 0.0f) {
+        ArtCard(list, min, max, art, alpha);
+        if (highlighted) {
+            const float inset = 9.0f * s;
+            list->AddRect(ImVec2{min.x + inset, min.y + inset}, ImVec2{max.x - inset, max.y - inset},
+                          Col(Colour{accent.r, accent.g, accent.b, 0.55f}, alpha), 0.0f, 0, 1.2f * s);
+        }
+        return;
+    }
+    // Without the co-op art: a dark panel framed in the bone colour.
     list->AddRectFilled(ImVec2{min.x, min.y}, ImVec2{max.x, max.y}, Col(Colour{0.08f, 0.07f, 0.06f, 0.92f}, alpha),
                         3.0f * s);
     list->AddRect(ImVec2{min.x, min.y}, ImVec2{max.x, max.y}, Col(Colour{0.55f, 0.50f, 0.42f, 0.9f}, alpha), 3.0f * s,
