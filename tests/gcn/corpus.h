@@ -124,5 +124,7 @@ Reference FindAluFamilyReference(const std::string& name);
 Reference FindDataShareReference(const std::string& name);
 /// The references of the scalar forms (references_scalar_forms.cpp), or null.
 Reference FindScalarFormReference(const std::string& name);
+/// The references of the edge cases (references_edge_cases.cpp), or null.
+Reference FindEdgeCaseReference(const std::string& name);
 
 } // namespace GcnHarness

@@ -200,13 +200,12 @@ void LowerReadFirstLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR:
     LowerReadLane(at_read, read, ex, subgroup);
 }
 
-bool HasUnpackUser(const Inst& inst) {
-    for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
-            return true;
-        }
-    }
-    return false;
+/// A ballot that anything reads. In uniform code every lane mask is the
+/// wave's (a lane's bit of one is its bit in the wave, see InverseBallot), so
+/// every read ballot takes the exchange: its words unpacked, the whole mask
+/// compared (the SCC of a 64-bit result), counted or searched.
+bool IsRead(const Inst& inst) {
+    return !inst.Uses().empty();
 }
 
 } // namespace
@@ -287,7 +286,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 }
                 break;
             case Opcode::Ballot:
-                candidate = HasUnpackUser(inst);
+                candidate = IsRead(inst);
                 break;
             case Opcode::ReadLane:
                 candidate = inst.Arg(1).IsImmediate();
