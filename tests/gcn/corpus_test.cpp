@@ -114,14 +114,23 @@ void ExpectArrays(const CorpusProgram& program, const std::vector<std::vector<u3
     ASSERT_EQ(arrays.size(), header.arrays.size()) << program.name;
     for (size_t a = 0; a < arrays.size(); ++a) {
         const HostArray& array = header.arrays[a];
-        if (array.expect.empty()) {
+        std::vector<u32> expect = array.expect;
+        if (!array.reference.empty()) {
+            const Reference reference = FindReference(array.reference);
+            ASSERT_NE(reference, nullptr) << program.name << ": no reference named " << array.reference;
+            expect = reference(Invocation{});
+            ASSERT_EQ(expect.size(), array.words.size())
+                << program.name << ": " << array.reference << " gives " << expect.size()
+                << " words for the " << array.words.size() << " of " << array.name;
+        }
+        if (expect.empty()) {
             continue;
         }
         int reported = 0;
-        for (size_t i = 0; i < array.expect.size(); ++i) {
-            if (arrays[a][i] != array.expect[i] && reported++ < 20) {
+        for (size_t i = 0; i < expect.size(); ++i) {
+            if (arrays[a][i] != expect[i] && reported++ < 20) {
                 ADD_FAILURE() << fmt::format("{}: array {} word {}: expected {:#010x}, got {:#010x}",
-                                             program.name, array.name, i, array.expect[i], arrays[a][i]);
+                                             program.name, array.name, i, expect[i], arrays[a][i]);
             }
         }
         EXPECT_EQ(reported, 0) << program.name << ": " << reported << " words of " << array.name
@@ -216,6 +225,9 @@ TEST(CorpusHeader, ReadsEveryKeyAndRefusesWhatCannotRun) {
         {"// stage: compute\n// outputs: v1\n// expect: 1\n// ulp: v2=1\n", "no output"},
         {"// stage: compute\n// workgroup: 0 1 1\n", "workgroup"},
         {"// stage: compute\n// user_data: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", "16 words"},
+        {"// stage: compute\n// array_reference: a Words\n", "an array named before"},
+        {"// stage: compute\n// array: a 0\n// array_expect: a 1\n// array_reference: a Words\n",
+         "an array named before"},
     };
     for (const auto& [text, expected] : refused) {
         error.clear();

@@ -1,7 +1,8 @@
 // References of the corpus programs for the edges of the instruction set
 // that SPIR-V's own operations leave undefined or answer otherwise: bit-field
 // extracts past bit 31, fract below 1, the SCC of 64-bit scalar results and
-// the whole-pair reads of lane masks. Each is written from the instruction set's description of the
+// the whole-pair reads of lane masks, and the increments and decrements with
+// a limit. Each is written from the instruction set's description of the
 // instruction, over the same inputs as the program.
 
 #include <algorithm>
@@ -132,6 +133,67 @@ std::vector<u32> WaveScc(const Invocation& inv) {
     };
 }
 
+// The increment with a limit: 0 from the limit up, else one more; the
+// decrement: the limit from 0 and from above it, else one less.
+u64 Step(u64 old, u64 limit, bool increment) {
+    if (increment) {
+        return old >= limit ? 0 : old + 1;
+    }
+    return old == 0 || old > limit ? limit : old - 1;
+}
+
+constexpr u32 kLanes = 512;
+
+struct Steps {
+    u64 last = 0;
+    u64 sum = 0;
+    std::vector<u32> histogram = std::vector<u32>(12);
+};
+
+// kLanes steps from start; the old values each lane got, summed and counted
+// (from 11 up in the last bucket). The order the lanes take their steps in
+// changes which lane gets which old value, not these.
+Steps Run(u64 start, u64 limit, bool increment) {
+    Steps steps;
+    u64 value = start;
+    for (u32 i = 0; i < kLanes; ++i) {
+        steps.sum += value;
+        ++steps.histogram[std::min<u64>(value, 11)];
+        value = Step(value, limit, increment);
+    }
+    steps.last = value;
+    return steps;
+}
+
+std::vector<u32> AtomicLimitWords(const Invocation&) {
+    const Steps inc = Run(0, 10, true);
+    const Steps dec = Run(3, 10, false);
+    const Steps inc_above = Run(50, 10, true);
+    const Steps dec_above = Run(50, 10, false);
+    const Steps inc64 = Run(0xFFFFFFF0ull, 0x100000100ull, true);
+    const Steps dec64 = Run(3, 0x100000000ull, false);
+    const auto lo = [](u64 v) { return static_cast<u32>(v); };
+    const auto hi = [](u64 v) { return static_cast<u32>(v >> 32); };
+    return {lo(inc.last),        lo(dec.last),        lo(inc_above.last), lo(dec_above.last),
+            lo(inc64.last),      hi(inc64.last),      lo(dec64.last),     hi(dec64.last),
+            lo(inc_above.sum),   lo(dec_above.sum),   lo(inc64.sum),      hi(inc64.sum),
+            lo(dec64.sum),       hi(dec64.sum)};
+}
+
+std::vector<u32> AtomicLimitHistograms(const Invocation&) {
+    std::vector<u32> out;
+    for (const Steps& steps : {Run(0, 10, true), Run(3, 10, false), Run(0, 10, true),
+                               Run(3, 10, false)}) {
+        out.insert(out.end(), steps.histogram.begin(), steps.histogram.end());
+    }
+    return out;
+}
+
+std::vector<u32> AtomicLimitLds(const Invocation&) {
+    return {static_cast<u32>(Run(0, 10, true).last), static_cast<u32>(Run(3, 10, false).last),
+            static_cast<u32>(Run(0, 10, true).last), static_cast<u32>(Run(0, 6, false).last)};
+}
+
 } // namespace references_edge_cases
 using namespace references_edge_cases;
 } // namespace
@@ -141,6 +203,9 @@ Reference FindEdgeCaseReference(const std::string& name) {
         {"BitFieldExtract", BitFieldExtract},
         {"FloatFract", FloatFract},
         {"WaveScc", WaveScc},
+        {"AtomicLimitWords", AtomicLimitWords},
+        {"AtomicLimitHistograms", AtomicLimitHistograms},
+        {"AtomicLimitLds", AtomicLimitLds},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;
