@@ -130,6 +130,7 @@ std::vector<u32> WaveScc(const Invocation& inv) {
         static_cast<u32>(std::popcount(lane45)),
         Bit(invocation130 != 0),             // the branch taken
         Bit((exec & lane45) != 0),           // s_and_saveexec_b64
+        3 * (wave * 64 + 29) + 7,            // v_readlane_b32 at lane 29, from s_ff1
     };
 }
 

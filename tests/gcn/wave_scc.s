@@ -9,12 +9,13 @@
 // nand and nor of the lanes below 40 with EXEC (nor is set in the short wave
 // only), xnor and orn2. The whole pair read as a value: s_bcnt1_i32_b64 of
 // the lanes below 40 and of EXEC, s_ff1_i32_b64 and s_flbit_i32_b64 of lane
-// 45's mask (-1 where it is empty). A branch on SCC of invocation 130's mask
-// is taken by all of wave 2 and no other, and s_and_saveexec_b64 sets SCC
-// where the new EXEC has any lane.
+// 45's mask (-1 where it is empty); v_readlane_b32 of 3 * invocation + 7 at
+// the lane s_ff1_i32_b64 finds in lane 29's mask. A branch on SCC of
+// invocation 130's mask is taken by all of wave 2 and no other, and
+// s_and_saveexec_b64 sets SCC where the new EXEC has any lane.
 // stage: compute
 // workgroup: 160 1 1
-// outputs: s20 s21 s22 s23 s24 s25 s26 s27 s28 s29 s30 s31 s32 s33 s34 s35 s40
+// outputs: s20 s21 s22 s23 s24 s25 s26 s27 s28 s29 s30 s31 s32 s33 s34 s35 s40 s41
 // reference: WaveScc
   s_mov_b32 vcc_hi, 0x5CA1E203
   v_and_b32 v1, 63, v0
@@ -50,6 +51,10 @@
   s_ff1_i32_b64 s32, s[18:19]
   s_flbit_i32_b64 s33, s[18:19]
   s_bcnt1_i32_b64 s34, s[18:19]
+  v_cmp_eq_u32 s[18:19], 29, v1
+  s_ff1_i32_b64 s42, s[18:19]
+  v_mad_u32_u24 v2, v0, 3, 7
+  v_readlane_b32 s41, v2, s42
   v_cmp_eq_u32 vcc, 0x82, v0
   s_and_b64 s[36:37], vcc, exec
   s_mov_b32 s35, 0
