@@ -1,7 +1,8 @@
 // The other 64-bit buffer atomics, 64 lanes on each pair: lane n clears bit
 // n of an all-ones pair (AND), sets it in a zero pair (OR) and flips it in
-// 0x12345678_9ABCDEF0 (XOR, which ends as its complement); the steps count
-// up from 0xFFFFFFF0 (INC: the low word carries, 0x1_00000030) and down from
+// 0x12345678_9ABCDEF0 (XOR, which ends as its complement); the steps with
+// the largest limit (VDATA all ones, so they never wrap) count up from
+// 0xFFFFFFF0 (INC: the low word carries, 0x1_00000030) and down from
 // 0x1_00000010 (DEC: it borrows, 0xFFFFFFD0); every lane swaps in
 // 0x0BADF00D_CAFEF00D; every lane's compare-swap on 0x22222222_11111111 with
 // that value as comparator stores 0x55555555_44444444, and with a comparator
@@ -24,6 +25,8 @@
   buffer_atomic_and_x2 v[4:5], off, s[4:7], 0
   buffer_atomic_or_x2 v[2:3], off, s[4:7], 0 offset:8
   buffer_atomic_xor_x2 v[2:3], off, s[4:7], 0 offset:16
+  v_mov_b32 v6, -1
+  v_mov_b32 v7, -1
   buffer_atomic_inc_x2 v[6:7], off, s[4:7], 0 offset:24
   buffer_atomic_dec_x2 v[6:7], off, s[4:7], 0 offset:32
   v_mov_b32 v8, 0xCAFEF00D

@@ -181,10 +181,19 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                 return fail("expected words of an array named before");
             }
             HostArray& array = header.arrays[*index];
-            if (!ParseRepeatedWords({fields.begin() + 1, fields.end()}, array.expect) ||
+            if (!array.reference.empty() ||
+                !ParseRepeatedWords({fields.begin() + 1, fields.end()}, array.expect) ||
                 array.expect.size() != array.words.size()) {
                 return fail("an array's expected words are as many as its words");
             }
+        } else if (key == "array_reference") {
+            const std::vector<std::string> fields = Fields(value);
+            const std::optional<size_t> index =
+                fields.size() != 2 ? std::nullopt : FindArray(header.arrays, fields[0]);
+            if (!index || !header.arrays[*index].expect.empty()) {
+                return fail("an array named before and the function of its expected words");
+            }
+            header.arrays[*index].reference = fields[1];
         } else if (key == "workgroup") {
             if (!ParseTriple(value, header.workgroup) || header.GroupSize() == 0 ||
                 header.GroupSize() > 1024) {

@@ -18,7 +18,9 @@
 //   // float64: off                  translated for a device without 64-bit floats
 //   // array: a 0x1 4*0 ...          a host array of words (4*0: four zero words),
 //   //                                placed 4 bytes past a 16-byte boundary (a+8: 8 past)
-//   // array_expect: a 0x1 ...       the array's words after the dispatch
+//   // array_expect: a 0x1 ...       the array's words after the dispatch, or
+//   // array_reference: a Name       the C++ reference that gives them (from
+//   //                                references.cpp; its invocation is unused)
 //   // permutation: v1               over all invocations the output is 0..n-1 in
 //   //                                some order (its expected word is not compared)
 //
@@ -59,6 +61,8 @@ struct HostArray {
     /// Bytes past a 16-byte boundary: 4, or 8 for 64-bit data.
     u32 misalign = 4;
     std::vector<u32> expect;
+    /// The reference that gives the expected words instead (its invocation unused).
+    std::string reference;
 };
 
 
@@ -124,5 +128,7 @@ Reference FindAluFamilyReference(const std::string& name);
 Reference FindDataShareReference(const std::string& name);
 /// The references of the scalar forms (references_scalar_forms.cpp), or null.
 Reference FindScalarFormReference(const std::string& name);
+/// The references of the edge cases (references_edge_cases.cpp), or null.
+Reference FindEdgeCaseReference(const std::string& name);
 
 } // namespace GcnHarness

@@ -22,6 +22,7 @@
 #include "gcn/corpus.h"
 #include "gcn/device_run.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "support/process.h"
 #include "support/spirv_tools.h"
 #include "support/temp_dir.h"
 
@@ -114,14 +115,23 @@ void ExpectArrays(const CorpusProgram& program, const std::vector<std::vector<u3
     ASSERT_EQ(arrays.size(), header.arrays.size()) << program.name;
     for (size_t a = 0; a < arrays.size(); ++a) {
         const HostArray& array = header.arrays[a];
-        if (array.expect.empty()) {
+        std::vector<u32> expect = array.expect;
+        if (!array.reference.empty()) {
+            const Reference reference = FindReference(array.reference);
+            ASSERT_NE(reference, nullptr) << program.name << ": no reference named " << array.reference;
+            expect = reference(Invocation{});
+            ASSERT_EQ(expect.size(), array.words.size())
+                << program.name << ": " << array.reference << " gives " << expect.size()
+                << " words for the " << array.words.size() << " of " << array.name;
+        }
+        if (expect.empty()) {
             continue;
         }
         int reported = 0;
-        for (size_t i = 0; i < array.expect.size(); ++i) {
-            if (arrays[a][i] != array.expect[i] && reported++ < 20) {
+        for (size_t i = 0; i < expect.size(); ++i) {
+            if (arrays[a][i] != expect[i] && reported++ < 20) {
                 ADD_FAILURE() << fmt::format("{}: array {} word {}: expected {:#010x}, got {:#010x}",
-                                             program.name, array.name, i, array.expect[i], arrays[a][i]);
+                                             program.name, array.name, i, expect[i], arrays[a][i]);
             }
         }
         EXPECT_EQ(reported, 0) << program.name << ": " << reported << " words of " << array.name
@@ -216,11 +226,51 @@ TEST(CorpusHeader, ReadsEveryKeyAndRefusesWhatCannotRun) {
         {"// stage: compute\n// outputs: v1\n// expect: 1\n// ulp: v2=1\n", "no output"},
         {"// stage: compute\n// workgroup: 0 1 1\n", "workgroup"},
         {"// stage: compute\n// user_data: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", "16 words"},
+        {"// stage: compute\n// array_reference: a Words\n", "an array named before"},
+        {"// stage: compute\n// array: a 0\n// array_expect: a 1\n// array_reference: a Words\n",
+         "an array named before"},
     };
     for (const auto& [text, expected] : refused) {
         error.clear();
         EXPECT_FALSE(ParseHeader(text, error).has_value()) << text;
         EXPECT_NE(error.find(expected), std::string::npos) << text << " -> " << error;
+    }
+}
+
+// The programs whose words depend on how a wave's lanes are spread over the
+// device's subgroups (the SCC and whole-pair reads of lane masks, ballots,
+// lane reads and exec saves, the compare-exchange loops of the atomics) and
+// those of the instruction set's edges, once more in children on subgroups
+// of 4 and of 16 lanes: lavapipe's subgroups are as wide as its vectors,
+// 128 and 512 bits there, whatever the processor gives the run above.
+TEST(CorpusWidths, WaveProgramsGiveTheSameWordsOnSubgroupsOf4And16Lanes) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    const std::vector<std::string> programs{
+        "wave_scc",      "wave64_ballot",     "lane_access", "scalar_saveexec",
+        "atomic_limits", "bit_field_extract", "float_fract", "scalar_wide_bits",
+        "scalar_logic",  "lds_atomics"};
+    std::string filter;
+    for (const std::string& name : programs) {
+        filter += (filter.empty() ? "" : ":") + std::string{"Gcn/Corpus.*/"} + name;
+    }
+    for (const char* width : {"128", "512"}) {
+        SCOPED_TRACE(std::string{"LP_NATIVE_VECTOR_WIDTH="} + width);
+        QmTest::ProcessOptions options;
+        // Compiled afresh: Mesa's shader cache does not key lavapipe's
+        // machine code by the vector width it was compiled for.
+        options.set_env = {{"LP_NATIVE_VECTOR_WIDTH", width}, {"MESA_SHADER_CACHE_DISABLE", "true"}};
+        options.unset_env = {"QM_VK_VALIDATION"};
+        options.timeout_seconds = 120;
+        const auto child = QmTest::RunProcess(
+            {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
+            options);
+        const std::string out = Vulkan::DeviceTest::ChildOutput(child.out);
+        EXPECT_EQ(child.exit_code, 0) << out << child.err;
+        EXPECT_NE(out.find("[  PASSED  ] " + std::to_string(programs.size()) + " tests"),
+                  std::string::npos)
+            << out;
     }
 }
 

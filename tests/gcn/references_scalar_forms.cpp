@@ -152,6 +152,15 @@ std::vector<u32> ScalarWideBits(const Invocation&) {
         PushPair(out, Brev64(x));
         PushPair(out, QuadMask(x, 16));
     }
+    for (const u64 x : kWideBitsInputs) {
+        // The lowest set bit of all 64 and the set bits from the top, -1 for
+        // none; the count and its SCC.
+        const u32 count = static_cast<u32>(std::popcount(x));
+        out.push_back(x == 0 ? 0xFFFFFFFFu : static_cast<u32>(std::countr_zero(x)));
+        out.push_back(x == 0 ? 0xFFFFFFFFu : static_cast<u32>(std::countl_zero(x)));
+        out.push_back(count);
+        out.push_back(Bit(count != 0));
+    }
     return out;
 }
 
@@ -576,7 +585,7 @@ Reference FindScalarFormReference(const std::string& name) {
         {"BufferAtomicFMinMaxX2", BufferAtomicFMinMaxX2},
     };
     const auto it = references.find(name);
-    return it != references.end() ? it->second : nullptr;
+    return it != references.end() ? it->second : FindEdgeCaseReference(name);
 }
 
 } // namespace GcnHarness

@@ -5,9 +5,8 @@
 // s_orn2, s_not on pairs; s_bitcmp0/1 on a word and a pair (the position masked to
 // 5 and 6 bits), s_bitset0/1 on a pair, s_cselect_b64, s_lshr_b32, s_max_i32
 // and s_min_u32, and bit-field extracts of width 0 and of whole high fields
-// (signed: a positive and a negative one). A pair result is a lane mask to the translator: its SCC
-// comes from a ballot, which lavapipe's 8-lane subgroups give a 64-lane wave
-// only when every bit is the same, so only such pairs have their SCC taken.
+// (signed: a positive and a negative one). The SCC of pairs of mixed bits,
+// and of lane masks, is wave_scc.s's.
 // stage: compute
 // user_data: 0xF0F0A5A5 0x0FF0C3C3 0x12345678 0x9ABCDEF0 0x00000025 0x00000047
 // workgroup: 64 1 1

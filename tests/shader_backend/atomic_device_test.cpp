@@ -78,7 +78,7 @@ TEST_F(AtomicDevice, BufferAtomicsOf32BitWords) {
                 ir.BufferAtomicAnd(h, Imm(6), ir.BitwiseNot(bit), {}),
                 ir.BufferAtomicOr(h, Imm(7), bit, {}),
                 ir.BufferAtomicXor(h, Imm(8), Imm(0x5A5A5A5Au), {}),
-                ir.BufferAtomicInc(h, Imm(9), {}),
+                ir.BufferAtomicInc(h, Imm(9), Imm(0xFFFFFFFFu), {}),
                 ir.BufferAtomicCmpSwap(h, Imm(10), ir.IAdd(i, Imm(1)), Imm(0), {}),
                 ir.BufferAtomicSwap(h, Imm(11), ir.IAdd(i, Imm(100)), {}),
             };

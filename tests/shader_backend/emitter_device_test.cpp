@@ -1531,13 +1531,9 @@ TEST_F(EmitterDevice, SharedMemoryViewsAndAtomics) {
                 old.push_back(ir.SharedAtomicAnd(at(4), val(AsU32(ir.BitwiseNot(AsU32(ir.ShiftLeftLogical(Imm(1), i))))), false));
                 old.push_back(ir.SharedAtomicOr(at(5), val(AsU32(ir.ShiftLeftLogical(Imm(1), i))), false));
                 old.push_back(ir.SharedAtomicXor(at(6), val(Imm(3)), false));
-                if (wide) {
-                    old.push_back(ir.SharedAtomicInc<IR::U64>(at(7), false));
-                    old.push_back(ir.SharedAtomicDec<IR::U64>(at(8), false));
-                } else {
-                    old.push_back(ir.SharedAtomicInc<IR::U32>(at(7), false));
-                    old.push_back(ir.SharedAtomicDec<IR::U32>(at(8), false));
-                }
+                // The largest limit of the width: the plain steps.
+                old.push_back(ir.SharedAtomicInc(at(7), IR::U32U64{all_ones}, false));
+                old.push_back(ir.SharedAtomicDec(at(8), IR::U32U64{all_ones}, false));
                 // (address, value, comparator): only the first invocation to
                 // find 0 stores its index + 1.
                 old.push_back(ir.SharedAtomicCmpSwap(at(9), val(AsU32(ir.IAdd(i, Imm(1)))), val(Imm(0)), false));

@@ -686,6 +686,27 @@ TEST(GdsPatching, AccessesBecomeBufferOperationsAtElementIndices) {
     }
 }
 
+// DS_INC and DS_DEC on the GDS keep their limit, which the buffer steps wrap at.
+TEST(GdsPatching, IncrementsAndDecrementsKeepTheirLimit) {
+    for (const bool increment : {true, false}) {
+        SCOPED_TRACE(increment ? "increment" : "decrement");
+        Fixture f;
+        IREmitter ir = f.Ir();
+        const U32 limit = ir.GetVectorReg(IR::VectorReg{7});
+        if (increment) {
+            ir.SharedAtomicInc(IREmitter::Imm32(8u), limit, true);
+        } else {
+            ir.SharedAtomicDec(IREmitter::Imm32(8u), limit, true);
+        }
+        f.Patch();
+        const IR::Inst* const op =
+            f.Find(increment ? Opcode::BufferAtomicInc32 : Opcode::BufferAtomicDec32);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(EvalU(op->Arg(1)), 2u);
+        EXPECT_EQ(op->Arg(2), Value{limit});
+    }
+}
+
 /// The lane rank of the execute mask: low count of the high count of 0.
 U32 LaneRank(IREmitter& ir, const IR::U1& exec) {
     const Value halves = ir.UnpackUint2x32(ir.Ballot(exec));

@@ -215,16 +215,34 @@ TEST(LowerWave64BallotPass, NothingChangesWithoutMoreThreadsThanASubgroup) {
     }
 }
 
-TEST(LowerWave64BallotPass, ABallotOnlyComparedAsAWholeStays) {
+// A mask compared as a whole (the SCC of a 64-bit result) is the wave's
+// answer only with the wave's bits: the ballot takes the exchange.
+TEST(LowerWave64BallotPass, ABallotComparedAsAWholeTakesTheWavesMask) {
     QmTest::ProgramBuilder b{1};
     b.info.stage = HwStage::Cs;
     IREmitter ir = b.At(0);
     const U64 mask = ir.Ballot(ir.IEqual(ir.GetUserData(ScalarReg{0}), Imm::Imm32(0u)));
     ir.SetScc(ir.INotEqual(mask, Imm::Imm64(u64{0})));
     b.program.syntax_list = {BlockNode(b[0])};
-    const std::string before = b.Text();
     Shader::Optimization::LowerWave64BallotPass(b.program, Compute(0, 64), Subgroups(32));
-    EXPECT_EQ(b.Text(), before);
+    EXPECT_EQ(b.Text(), R"(b0 (preds -, succs -):
+  %0 = GetUserData s0
+  %1 = IEqual32 %0, #0
+  %2 = GetAttributeU32 LocalInvocationIndex, #0
+  %3 = ShiftRightLogical32 %2, #5
+  %4 = Ballot %1
+  %5 = UnpackUint2x32 %4
+  %6 = CompositeExtractU32x2 %5, #0
+  %7 = ShiftLeftLogical32 %3, #2
+  %8 = IAdd32 #0, %7
+  WriteSharedU32 %8, %6
+  Barrier
+  %9 = BitwiseAnd32 %8, #0xfffffff8
+  %10 = LoadSharedU64 %9
+  Barrier
+  %11 = INotEqual64 %10, #0u64
+  SetScc %11
+)");
 }
 
 TEST(LowerWave64BallotPass, OnlyUniformBlocksAreUniform) {

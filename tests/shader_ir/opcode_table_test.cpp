@@ -16,7 +16,7 @@ namespace {
 
 using namespace Shader::IR;
 
-// The opcode numbering, 0 to 431.
+// The opcode numbering, 0 to 433.
 const char* const kNumbering[] = {
     "Phi Void ConditionRef Prologue Epilogue Discard",
     "DiscardCond DebugPrint ReadConst ReadConstBuffer Barrier WorkgroupMemoryBarrier",
@@ -42,7 +42,8 @@ const char* const kNumbering[] = {
     "BufferAtomicSMax32 BufferAtomicSMax64 BufferAtomicUMax32 BufferAtomicUMax64 BufferAtomicFMax32 BufferAtomicInc32",
     "BufferAtomicDec32 BufferAtomicAnd32 BufferAtomicOr32 BufferAtomicXor32 BufferAtomicSwap32 BufferAtomicCmpSwap32",
     "BufferAtomicRSub32 BufferAtomicRSub64 BufferAtomicMskOr32 BufferAtomicAnd64 BufferAtomicOr64 BufferAtomicXor64",
-    "BufferAtomicSwap64 BufferAtomicCmpSwap64 BufferAtomicMskOr64 BufferAtomicFMin64 BufferAtomicFMax64 BufferAtomicFCmpSwap32 CompositeConstructU32x2 CompositeConstructU32x3 CompositeConstructU32x4",
+    "BufferAtomicSwap64 BufferAtomicCmpSwap64 BufferAtomicMskOr64 BufferAtomicFMin64 BufferAtomicFMax64 BufferAtomicInc64",
+    "BufferAtomicDec64 BufferAtomicFCmpSwap32 CompositeConstructU32x2 CompositeConstructU32x3 CompositeConstructU32x4",
     "CompositeConstructU32x2x2 CompositeExtractU32x2 CompositeExtractU32x3 CompositeExtractU32x4 CompositeInsertU32x2 CompositeInsertU32x3",
     "CompositeInsertU32x4 CompositeShuffleU32x2 CompositeShuffleU32x3 CompositeShuffleU32x4 CompositeConstructF32x2 CompositeConstructF32x3",
     "CompositeConstructF32x4 CompositeConstructF32x2x2 CompositeExtractF32x2 CompositeExtractF32x3 CompositeExtractF32x4 CompositeInsertF32x2",
@@ -110,20 +111,20 @@ Opcode Op(size_t index) {
 
 TEST(OpcodeTable, NumberingAndNames) {
     const std::vector<std::string> names = Numbering();
-    ASSERT_EQ(names.size(), 432u);
-    ASSERT_EQ(NumOpcodes, 432u);
+    ASSERT_EQ(names.size(), 434u);
+    ASSERT_EQ(NumOpcodes, 434u);
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(NameOf(Op(i)), names[i]) << "opcode " << i;
     }
-    EXPECT_EQ(static_cast<u32>(Opcode::Memtime), 431u);
-    EXPECT_EQ(static_cast<u32>(Opcode::ImageWrite), 401u);
+    EXPECT_EQ(static_cast<u32>(Opcode::Memtime), 433u);
+    EXPECT_EQ(static_cast<u32>(Opcode::ImageWrite), 403u);
     EXPECT_EQ(static_cast<u32>(Opcode::StoreBufferU8), 103u);
 }
 
 // Every row's result and argument types, derived independently of the table:
-// the naming rules for the 323 opcodes whose names say everything, and the
+// the naming rules for the 325 opcodes whose names say everything, and the
 // explicit rows for the rest.
 struct Signature {
     Type result;
@@ -263,7 +264,6 @@ std::optional<Signature> ByNamingRule(std::string_view name) {
     }
     if (Starts(name, "SharedAtomic") && (w32 || w64)) {
         const std::string_view op = body.substr(12);
-        if (op == "Inc" || op == "Dec") return Signature{uw, {U32}};
         if (op == "CmpSwap") return Signature{uw, {U32, uw, uw}};
         if (op == "MskOr") return Signature{uw, {U32, uw, uw}};
         return Signature{uw, {U32, uw}};
@@ -279,7 +279,6 @@ std::optional<Signature> ByNamingRule(std::string_view name) {
         // The 64-bit float minimum and maximum work on the bits of doubles.
         const bool float_op = op == "FMin" || op == "FMax" || op == "FCmpSwap";
         const Type t = float_op && !(w64 && op != "FCmpSwap") ? F32 : uw;
-        if (op == "Inc" || op == "Dec") return Signature{t, {Opaque, Opaque}};
         if (op == "CmpSwap" || op == "FCmpSwap" || op == "MskOr") return Signature{t, {Opaque, Opaque, t, t}};
         return Signature{t, {Opaque, Opaque, t}};
     }
@@ -382,8 +381,8 @@ TEST(OpcodeTable, EveryRowFitsItsName) {
             EXPECT_EQ(ArgTypeOf(op, a), want) << name << " argument " << a;
         }
     }
-    EXPECT_EQ(by_rule, 323u);
-    EXPECT_EQ(ExplicitRows().size(), NumOpcodes - 323);
+    EXPECT_EQ(by_rule, 325u);
+    EXPECT_EQ(ExplicitRows().size(), NumOpcodes - 325);
 }
 
 struct Row {
@@ -413,9 +412,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{Opcode::Phi, Opaque, {}}, Row{Opcode::DebugPrint, Void, {StringLiteral, Opaque, Opaque, Opaque, Opaque}},
         Row{Opcode::ReadConst, U32, {U32x2, U32}}, Row{Opcode::GetVirtualRegister, Opaque, {VirtualReg}},
-        Row{Opcode::SharedAtomicInc64, U64, {U32}}, Row{Opcode::SharedAtomicCmpSwap32, U32, {U32, U32, U32}},
+        Row{Opcode::SharedAtomicInc64, U64, {U32, U64}}, Row{Opcode::SharedAtomicCmpSwap32, U32, {U32, U32, U32}},
         Row{Opcode::BufferAtomicFCmpSwap32, F32, {Opaque, Opaque, F32, F32}},
-        Row{Opcode::BufferAtomicDec32, U32, {Opaque, Opaque}},
+        Row{Opcode::BufferAtomicDec32, U32, {Opaque, Opaque, U32}},
+        Row{Opcode::BufferAtomicInc64, U64, {Opaque, Opaque, U64}},
         Row{Opcode::CompositeConstructU32x3, U32x3, {U32, U32, U32}},
         Row{Opcode::CompositeConstructF32x2x2, F32x4, {F32x2, F32x2}},
         Row{Opcode::CompositeInsertF32x4, F32x4, {F32x4, F32, U32}},
@@ -438,8 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OpcodeTable, SideEffectsExactly) {
     std::set<u32> expected = {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 63, 65, 67};
     for (u32 op = 18; op <= 50; ++op) expected.insert(op);
-    for (u32 op = 103; op <= 146; ++op) expected.insert(op);
-    for (u32 op = 401; op <= 415; ++op) expected.insert(op);
+    for (u32 op = 103; op <= 148; ++op) expected.insert(op);
+    for (u32 op = 403; op <= 417; ++op) expected.insert(op);
     for (size_t i = 0; i < NumOpcodes; ++i) {
         Inst inst(Op(i), 0);
         EXPECT_EQ(inst.MayHaveSideEffects(), expected.count(static_cast<u32>(i)) == 1)

@@ -283,11 +283,11 @@ TEST(SharedMemoryToStoragePass, WideAtomicsTakeTheirBufferForms) {
              ir.SharedAtomicMskOr(a, Imm::Imm64(u64{1}), Imm::Imm64(u64{2}), false);
          },
          Opcode::BufferAtomicMskOr64},
-        // The steps are additions of one and of minus one.
-        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicInc<U64>(a, false); },
-         Opcode::BufferAtomicIAdd64},
-        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicDec<U64>(a, false); },
-         Opcode::BufferAtomicIAdd64},
+        // The steps keep their limit.
+        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicInc(a, Imm::Imm64(u64{9}), false); },
+         Opcode::BufferAtomicInc64},
+        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicDec(a, Imm::Imm64(u64{9}), false); },
+         Opcode::BufferAtomicDec64},
     };
     for (const Case& c : cases) {
         QmTest::ProgramBuilder b{1};

@@ -193,10 +193,12 @@ SetVectorRegister v4, %3
 %3 = SharedAtomicSMin32 %1, %2
 )");
     EXPECT_FALSE(min.info.translation_failed);
+    // DATA0 is the increment's limit.
     Harness inc;
     EXPECT_EQ(inc.Translate(IncU32), R"(%0 = GetVectorRegister v1
 %1 = IAdd32 %0, #0
-%2 = SharedAtomicInc32 %1
+%2 = GetVectorRegister v2
+%3 = SharedAtomicInc32 %1, %2
 )");
     Harness gds;
     EXPECT_EQ(gds.Translate(AddGds), R"(%0 = GetVectorRegister v1

@@ -1,7 +1,8 @@
 // The wave64 lowering in the wave-mode evaluator: a workgroup of 64
-// invocations whose ballots, constant-lane and first-lane reads, lower-lanes
-// masks, lane masks read back and lane writes, lowered for subgroups of 32, 8
-// and 4 lanes and run in subgroups of that size, give every invocation what
+// invocations whose ballots (unpacked, or compared, counted and searched as a
+// whole), constant-lane and first-lane reads, lower-lanes masks, lane masks
+// read back and lane writes, lowered for subgroups of 32, 16, 8 and 4 lanes
+// and run in subgroups of that size, give every invocation what
 // the unlowered program gives when the whole workgroup is one 64-lane
 // subgroup (a GCN wave).
 
@@ -39,7 +40,10 @@ void OneBlock(QmTest::ProgramBuilder& b) {
 /// v = 3 * index + 7; the ballot of index % 4 == 1 in v1/v2 (low, high);
 /// the ballot of index < 40 in v3/v4; ReadLane of lanes 40 and 5 in v5/v6;
 /// the lower-lanes mask in v7/v8; a scalar lane mask read back in v9; v with
-/// lane 37 written in v10; ReadFirstLane of v in v11.
+/// lane 37 written in v10; ReadFirstLane of v in v11; masks read as a whole
+/// (no words unpacked): whether lane 45's ballot is not zero in v12 (the
+/// SCC of a 64-bit result), the count of index < 40 in v13, the lowest bit
+/// of lane 45's ballot in v14.
 void Build(QmTest::ProgramBuilder& b) {
     b.info.stage = Shader::HwStage::Cs;
     IREmitter ir = b.At(0);
@@ -60,6 +64,12 @@ void Build(QmTest::ProgramBuilder& b) {
     ir.SetVectorReg(VectorReg{9}, U32{ir.Select(in_mask, Imm::Imm32(1u), Imm::Imm32(0u))});
     ir.SetVectorReg(VectorReg{10}, ir.WriteLane(v, Imm::Imm32(999u), Imm::Imm32(37u)));
     ir.SetVectorReg(VectorReg{11}, ir.ReadFirstLane(v));
+    const U64 lane45 = ir.Ballot(ir.IEqual(index, Imm::Imm32(45u)));
+    const U1 any = ir.INotEqual(lane45, Imm::Imm64(u64{0}));
+    ir.SetVectorReg(VectorReg{12}, U32{ir.Select(any, Imm::Imm32(1u), Imm::Imm32(0u))});
+    ir.SetVectorReg(VectorReg{13},
+                    ir.BitCount(ir.Ballot(ir.ILessThan(index, Imm::Imm32(40u), false))));
+    ir.SetVectorReg(VectorReg{14}, ir.FindILsb(lane45));
     ir.Epilogue();
     OneBlock(b);
 }
@@ -96,8 +106,9 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
         ASSERT_EQ(r[9], (kLaneMask >> i) & 1);
         ASSERT_EQ(r[10], i == 37 ? 999u : 3 * i + 7);
         ASSERT_EQ(r[11], 7u);
+        ASSERT_EQ((std::array<u32, 3>{r[12], r[13], r[14]}), (std::array<u32, 3>{1, 40, 45}));
     }
-    for (const u32 size : {32u, 8u, 4u}) {
+    for (const u32 size : {32u, 16u, 8u, 4u}) {
         SCOPED_TRACE(size);
         QmTest::ProgramBuilder lowered{1};
         Build(lowered);
@@ -105,7 +116,7 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
         EXPECT_GT(lowered.info.extra_shared_memory_size, 0u);
         const std::vector<QmTest::LaneState> lanes = RunInSubgroups(lowered, size);
         for (u32 i = 0; i < kThreads; ++i) {
-            for (u32 reg = 1; reg <= 11; ++reg) {
+            for (u32 reg = 1; reg <= 14; ++reg) {
                 EXPECT_EQ(lanes[i].vgpr[reg], expected[i].vgpr[reg])
                     << "invocation " << i << ", v" << reg;
             }

@@ -662,6 +662,56 @@ TEST_F(ImageCheck, AtomicAddWithGlcReturnsEveryOldValueOnce) {
     EXPECT_EQ(Words(image, 0), (std::vector<u32>{116, 216, 316, 416}));
 }
 
+// INC and DEC with a limit (7): the increment gives 0 from the limit up,
+// else one more; the decrement gives the limit from 0 and from above it,
+// else one less. Sixteen lanes on each texel, which start below the limit,
+// at 0, at it and above it: each texel's old values (each lane's, in some
+// order) and its last value are those of sixteen steps of the definition.
+TEST_F(ImageCheck, IncrementAndDecrementWrapAtTheirLimit) {
+    if (IsSkipped()) {
+        return;
+    }
+    constexpr u32 kLimit = 7;
+    const std::array<u32, 4> first{5, 0, kLimit, 20};
+    const struct {
+        const char* name;
+        u32 slot;
+        bool increment;
+    } cases[] = {{"increment", 38, true}, {"decrement", 39, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        images.clear();
+        DeviceImage& image = MakeImage(Shape(vk::ImageType::e2D, vk::Format::eR32Uint, 4, {4, 1, 1}, 1, 1,
+                                             vk::ImageUsageFlagBits::eStorage));
+        image.Upload(0, 0, std::vector<u32>(first.begin(), first.end()));
+        const AmdGpu::Image sharp = Sharp(ImageType::Color2D, DataFormat::Format32, NumberFormat::Uint, 4, 1, 1, 0);
+        const RunResult result = Run(Program(c.slot, 64, sharp, {"v4"}, {kLimit}), image);
+        ASSERT_EQ(result.words.size(), 64u);
+        std::vector<u32> last;
+        for (u32 x = 0; x < 4; ++x) {
+            std::vector<u32> olds;
+            for (u32 lane = x; lane < 64; lane += 4) {
+                olds.push_back(result.words[lane]);
+            }
+            std::vector<u32> want;
+            u32 value = first[x];
+            for (u32 step = 0; step < 16; ++step) {
+                want.push_back(value);
+                if (c.increment) {
+                    value = value >= kLimit ? 0 : value + 1;
+                } else {
+                    value = value == 0 || value > kLimit ? kLimit : value - 1;
+                }
+            }
+            last.push_back(value);
+            std::ranges::sort(olds);
+            std::ranges::sort(want);
+            EXPECT_EQ(olds, want) << "texel " << x;
+        }
+        EXPECT_EQ(Words(image, 0), last);
+    }
+}
+
 // CMPSWAP stores where the compare value matches (the even lanes) and
 // returns the old value everywhere; SWAP on an array with DA reaches the
 // layer of the third address register (layer 2) and no other.
@@ -983,7 +1033,7 @@ TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 15);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 16);
 }
 
 } // namespace

@@ -382,5 +382,18 @@ slot 37
   v_mov_b32 v7, v4
   image_store_mip v[4:7], v[1:3], s[0:7] dmask:0xf unorm
   s_endpgm
-slot 38
+// 38-39: INC and DEC with GLC at (lane & 3, 0), their data the limit s12:
+// the old values come back.
+.macro atomic_limit n, op
+slot \n
+  v_and_b32 v1, 3, v0
+  v_mov_b32 v2, 0
+  v_mov_b32 v4, s12
+  \op v4, v[1:2], s[0:7] dmask:0x1 unorm glc
+  s_waitcnt vmcnt(0)
+  s_endpgm
+.endm
+atomic_limit 38, image_atomic_inc
+atomic_limit 39, image_atomic_dec
+slot 40
   s_endpgm

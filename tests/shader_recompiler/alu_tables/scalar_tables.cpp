@@ -2,8 +2,11 @@
 // expected words are the instruction set's: carries and borrows as unsigned
 // 33-bit arithmetic, overflow as the signed result leaving 32 bits, the SOPK
 // immediate sign-extended for the signed forms and zero-extended for the
-// unsigned compares. A 64-bit result used as a lane mask (and EXEC) gives
-// each lane its own bit; those cases run at several lanes.
+// unsigned compares. A 64-bit result written to EXEC gives each lane its own
+// bit, while the SCC of a 64-bit result is the whole value compared with zero,
+// the same in every lane; those cases run at several lanes. The one-lane
+// evaluator sees only its own bit of a mask made from lanes (EXEC read as a
+// pair), so there a lane's SCC is what its own bit gives.
 
 #include "../alu_table.h"
 
@@ -107,34 +110,47 @@ std::span<const AluCase> Sop2Cases() {
          {Is(S(2), 0x1234), Is(S(3), 0x1234), Is(kScc, 1)}, {Is(S(0), 0), Is(kScc, 0)}},
         {"s_xor_b32", "s_xor_b32 s0, s2, s3", {Is(S(2), 0xFF00), Is(S(3), 0x0FF0)},
          {Is(S(0), 0xF0F0), Is(kScc, 1)}},
-        // 64-bit logic on lane masks: each lane's SCC is its bit of the result.
-        {"s_and_b64 per lane", "s_and_b64 s[0:1], s[2:3], s[4:5]",
+        // 64-bit logic: SCC is the whole result not zero, in every lane (also
+        // in lanes whose own bit is clear).
+        {"s_and_b64 sets SCC from the whole result", "s_and_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x8000010000000081), Is(S64(4), 0x00000100FFFFFF80)},
-         {Is(S64(0), 0x0000010000000080), LaneBitOf(kScc, 0x0000010000000080)},
+         {Is(S64(0), 0x0000010000000080), Is(kScc, 1)},
          kLanes},
-        {"s_andn2_b64 per lane", "s_andn2_b64 s[0:1], s[2:3], s[4:5]",
+        {"s_and_b64 of a bit of the high word alone", "s_and_b64 s[0:1], s[2:3], s[4:5]",
+         {Is(S64(2), 0x0000000100000000), Is(S64(4), ~u64{0})},
+         {Is(S64(0), 0x0000000100000000), Is(kScc, 1)},
+         kLanes},
+        {"s_and_b64 of disjoint masks", "s_and_b64 s[0:1], s[2:3], s[4:5]",
+         {Is(S64(2), 0xFF00FF00FF00FF00), Is(S64(4), 0x00FF00FF00FF00FF), Is(kScc, 1)},
+         {Is(S64(0), 0), Is(kScc, 0)},
+         kLanes},
+        {"s_andn2_b64", "s_andn2_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x80000100000000FF), Is(S64(4), 0x000001000000000F)},
-         {Is(S64(0), 0x80000000000000F0), LaneBitOf(kScc, 0x80000000000000F0)},
+         {Is(S64(0), 0x80000000000000F0), Is(kScc, 1)},
          kLanes},
         {"s_nand_b64 of two all-ones masks", "s_nand_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), ~u64{0}), Is(S64(4), ~u64{0}), Is(kScc, 1)},
          {Is(S64(0), 0), Is(kScc, 0)},
          kLanes},
-        {"s_or_b64 per lane", "s_or_b64 s[0:1], s[2:3], s[4:5]",
+        {"s_or_b64", "s_or_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x0000000000000001), Is(S64(4), 0x0000010000000000)},
-         {Is(S64(0), 0x0000010000000001), LaneBitOf(kScc, 0x0000010000000001)},
+         {Is(S64(0), 0x0000010000000001), Is(kScc, 1)},
          kLanes},
-        {"s_xor_b64 per lane", "s_xor_b64 s[0:1], s[2:3], s[4:5]",
+        {"s_xor_b64", "s_xor_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x8000000000000081), Is(S64(4), 0x8000010000000001)},
-         {Is(S64(0), 0x0000010000000080), LaneBitOf(kScc, 0x0000010000000080)},
+         {Is(S64(0), 0x0000010000000080), Is(kScc, 1)},
          kLanes},
-        {"s_orn2_b64 per lane", "s_orn2_b64 s[0:1], s[2:3], s[4:5]",
+        {"s_xor_b64 of equal masks", "s_xor_b64 s[0:1], s[2:3], s[4:5]",
+         {Is(S64(2), 0x8000000100000081), Is(S64(4), 0x8000000100000081), Is(kScc, 1)},
+         {Is(S64(0), 0), Is(kScc, 0)},
+         kLanes},
+        {"s_orn2_b64", "s_orn2_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x1), Is(S64(4), 0xFFFFFFFFFFFFFF00)},
-         {Is(S64(0), 0xFF), LaneBitOf(kScc, 0xFF)},
+         {Is(S64(0), 0xFF), Is(kScc, 1)},
          kLanes},
-        {"s_nor_b64 per lane", "s_nor_b64 s[0:1], s[2:3], s[4:5]",
+        {"s_nor_b64", "s_nor_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x80), Is(S64(4), 0x8000000000000000)},
-         {Is(S64(0), 0x7FFFFFFFFFFFFF7F), LaneBitOf(kScc, 0x7FFFFFFFFFFFFF7F)},
+         {Is(S64(0), 0x7FFFFFFFFFFFFF7F), Is(kScc, 1)},
          kLanes},
         {"s_xnor_b64 of equal masks", "s_xnor_b64 s[0:1], s[2:3], s[4:5]",
          {Is(S64(2), 0x1234), Is(S64(4), 0x1234)},
@@ -147,7 +163,7 @@ std::span<const AluCase> Sop2Cases() {
          kLanes},
         {"s_and_b64 writing EXEC", "s_and_b64 exec, s[2:3], s[4:5]",
          {Is(S64(2), kMixedExec), Is(S64(4), 0x0000010000000083)},
-         {LaneBitOf(kExec, 0x81), LaneBitOf(kScc, 0x81)},
+         {LaneBitOf(kExec, 0x81), Is(kScc, 1)},
          kLanes},
         // Shifts take their count modulo the width.
         {"s_lshl_b32 by 33 shifts by 1", "s_lshl_b32 s0, s2, s3", {Is(S(2), 3), Is(S(3), 33)},
@@ -245,8 +261,10 @@ std::span<const AluCase> Sop1Cases() {
         {"s_not_b32 of 0", "s_not_b32 s0, s2", {Is(S(2), 0)}, {Is(S(0), 0xFFFFFFFF), Is(kScc, 1)}},
         {"s_not_b32 of all ones", "s_not_b32 s0, s2", {Is(S(2), 0xFFFFFFFF), Is(kScc, 1)},
          {Is(S(0), 0), Is(kScc, 0)}},
-        {"s_not_b64 per lane", "s_not_b64 s[0:1], s[2:3]", {Is(S64(2), 0xFFFFFFFFFFFFFF7E)},
-         {Is(S64(0), 0x81), LaneBitOf(kScc, 0x81)}, kLanes},
+        {"s_not_b64", "s_not_b64 s[0:1], s[2:3]", {Is(S64(2), 0xFFFFFFFFFFFFFF7E)},
+         {Is(S64(0), 0x81), Is(kScc, 1)}, kLanes},
+        {"s_not_b64 of all ones", "s_not_b64 s[0:1], s[2:3]", {Is(S64(2), ~u64{0}), Is(kScc, 1)},
+         {Is(S64(0), 0), Is(kScc, 0)}, kLanes},
         {"s_wqm_b64 leaves its destination and SCC", "s_wqm_b64 s[0:1], s[2:3]",
          {Is(S64(0), 0x1111), Is(S64(2), 0xF), Is(kScc, 1)}, {Is(S64(0), 0x1111), Is(kScc, 1)}},
         {"s_brev_b32", "s_brev_b32 s0, s2", {Is(S(2), 0x12345678), Is(kScc, 1)},
@@ -288,7 +306,8 @@ std::span<const AluCase> Sop1Cases() {
          {Is(S64(0), ~u64{0}), Is(S(2), 40)}, {Is(S64(0), 0xFFFFFEFFFFFFFFFF)}},
         {"s_bitset1_b64 takes the bit modulo 64", "s_bitset1_b64 s[0:1], s2",
          {Is(S64(0), 0x100000000), Is(S(2), 67)}, {Is(S64(0), 0x100000008)}},
-        // Exec saves: the old mask first, then EXEC and SCC are each lane's new bit.
+        // Exec saves: the old mask first, then EXEC is each lane's new bit; SCC
+        // (the new mask not zero) is, for the one-lane evaluator, its own bit.
         {"s_and_saveexec_b64", "s_mov_b64 exec, s[4:5]\ns_and_saveexec_b64 s[0:1], s[2:3]",
          {Is(S64(4), kMixedExec), Is(S64(2), 0x0000010000000083)},
          {LaneBitOf(S64(0), kMixedExec), LaneBitOf(kExec, 0x81), LaneBitOf(kScc, 0x81)},
@@ -301,8 +320,7 @@ std::span<const AluCase> Sop1Cases() {
          kLanes},
         {"s_orn2_saveexec_b64", "s_mov_b64 exec, s[4:5]\ns_orn2_saveexec_b64 s[0:1], s[2:3]",
          {Is(S64(4), kMixedExec), Is(S64(2), 0x8000000000000000)},
-         {LaneBitOf(S64(0), kMixedExec), LaneBitOf(kExec, 0xFFFFFFFFFFFFFF7E),
-          LaneBitOf(kScc, 0xFFFFFFFFFFFFFF7E)},
+         {LaneBitOf(S64(0), kMixedExec), LaneBitOf(kExec, 0xFFFFFFFFFFFFFF7E), Is(kScc, 1)},
          kLanes},
         // Conditional moves, bit counts and searches, sign extension, quad masks.
         {"s_cmov_b32 with SCC set", "s_cmov_b32 s0, s2", {Is(S(0), 1), Is(S(2), 9), Is(kScc, 1)},

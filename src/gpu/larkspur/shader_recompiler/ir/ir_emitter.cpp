@@ -545,24 +545,16 @@ U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& compare,
     return U32U64{Emit(op, {address, compare, data}, GdsFlag(is_gds))};
 }
 
-template <>
-U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds) {
-    return U32{Emit(Opcode::SharedAtomicInc32, {address}, GdsFlag(is_gds))};
+U32U64 IREmitter::SharedAtomicInc(const U32& address, const U32U64& limit, bool is_gds) {
+    const Opcode op =
+        PickInt(limit, {Opcode::SharedAtomicInc32, Opcode::SharedAtomicInc64}, Location::current());
+    return U32U64{Emit(op, {address, limit}, GdsFlag(is_gds))};
 }
 
-template <>
-U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds) {
-    return U64{Emit(Opcode::SharedAtomicInc64, {address}, GdsFlag(is_gds))};
-}
-
-template <>
-U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds) {
-    return U32{Emit(Opcode::SharedAtomicDec32, {address}, GdsFlag(is_gds))};
-}
-
-template <>
-U64 IREmitter::SharedAtomicDec<U64>(const U32& address, bool is_gds) {
-    return U64{Emit(Opcode::SharedAtomicDec64, {address}, GdsFlag(is_gds))};
+U32U64 IREmitter::SharedAtomicDec(const U32& address, const U32U64& limit, bool is_gds) {
+    const Opcode op =
+        PickInt(limit, {Opcode::SharedAtomicDec32, Opcode::SharedAtomicDec64}, Location::current());
+    return U32U64{Emit(op, {address, limit}, GdsFlag(is_gds))};
 }
 
 // Constant and buffer memory
@@ -689,12 +681,18 @@ Value IREmitter::BufferAtomicFMax(const Value& handle, const Value& address, con
     return Emit(op, {handle, address, value}, Raw(info));
 }
 
-Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicInc32, {handle, address}, Raw(info));
+Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, const Value& limit,
+                                 BufferInstInfo info) {
+    const Opcode op = PickInt(limit, {Opcode::BufferAtomicInc32, Opcode::BufferAtomicInc64},
+                              Location::current());
+    return Emit(op, {handle, address, limit}, Raw(info));
 }
 
-Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicDec32, {handle, address}, Raw(info));
+Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, const Value& limit,
+                                 BufferInstInfo info) {
+    const Opcode op = PickInt(limit, {Opcode::BufferAtomicDec32, Opcode::BufferAtomicDec64},
+                              Location::current());
+    return Emit(op, {handle, address, limit}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,

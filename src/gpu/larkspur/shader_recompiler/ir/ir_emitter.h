@@ -123,10 +123,10 @@ public:
                              bool is_gds);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& compare, const U32U64& data,
                                bool is_gds);
-    template <typename T = U32>
-    T SharedAtomicInc(const U32& address, bool is_gds);
-    template <typename T = U32>
-    T SharedAtomicDec(const U32& address, bool is_gds);
+    /// The word becomes 0 when it is limit or more, else it goes up by one.
+    U32U64 SharedAtomicInc(const U32& address, const U32U64& limit, bool is_gds);
+    /// The word becomes limit when it is 0 or above limit, else it goes down by one.
+    U32U64 SharedAtomicDec(const U32& address, const U32U64& limit, bool is_gds);
 
     // Constant and buffer memory; the info becomes the flags word.
     U32 ReadConst(const Value& base, const U32& offset);
@@ -166,8 +166,11 @@ public:
                            BufferInstInfo info);
     Value BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,
                            BufferInstInfo info);
-    Value BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info);
-    Value BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info);
+    /// The steps of SharedAtomicInc and SharedAtomicDec, on a U32 or U64 element.
+    Value BufferAtomicInc(const Value& handle, const Value& address, const Value& limit,
+                          BufferInstInfo info);
+    Value BufferAtomicDec(const Value& handle, const Value& address, const Value& limit,
+                          BufferInstInfo info);
     Value BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
                           BufferInstInfo info);
     Value BufferAtomicOr(const Value& handle, const Value& address, const Value& value,
@@ -446,13 +449,5 @@ template <>
 U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg);
 template <>
 F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
-template <>
-U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
-template <>
-U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds);
-template <>
-U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds);
-template <>
-U64 IREmitter::SharedAtomicDec<U64>(const U32& address, bool is_gds);
 
 } // namespace Shader::IR

@@ -63,7 +63,7 @@ inline constexpr std::array<u8, std::size(kMeta)> kArity = BuildArity();
 } // namespace Detail
 
 inline constexpr size_t NumOpcodes = std::size(Detail::kMeta);
-static_assert(NumOpcodes == 432);
+static_assert(NumOpcodes == 434);
 
 constexpr std::string_view NameOf(Opcode op) {
     return Detail::kMeta[static_cast<size_t>(op)].name;

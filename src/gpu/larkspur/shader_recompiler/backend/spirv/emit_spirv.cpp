@@ -17,6 +17,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_shared.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/program.h"
@@ -219,6 +220,21 @@ void DefineLoopResults(EmitContext& ctx, const IR::Program& program) {
             case IR::Opcode::SharedAtomicRSub64:
             case IR::Opcode::SharedAtomicMskOr64:
                 u64_loop = true;
+                break;
+            // The wrapping steps, where the limit is not the whole range.
+            case IR::Opcode::SharedAtomicInc32:
+            case IR::Opcode::SharedAtomicDec32:
+            case IR::Opcode::BufferAtomicInc32:
+            case IR::Opcode::BufferAtomicDec32:
+            case IR::Opcode::ImageAtomicInc32:
+            case IR::Opcode::ImageAtomicDec32:
+                u32_loop = u32_loop || !LimitIsWholeRange(inst.Arg(inst.NumArgs() - 1));
+                break;
+            case IR::Opcode::SharedAtomicInc64:
+            case IR::Opcode::SharedAtomicDec64:
+            case IR::Opcode::BufferAtomicInc64:
+            case IR::Opcode::BufferAtomicDec64:
+                u64_loop = u64_loop || !LimitIsWholeRange(inst.Arg(inst.NumArgs() - 1));
                 break;
             default:
                 break;

@@ -14,7 +14,6 @@ namespace Shader::Backend::SPIRV {
 namespace {
 
 using AtomicOp = Id (Spirv::Module::*)(Id, Id, Id, Id, Id);
-using AtomicIncDecOp = Id (Spirv::Module::*)(Id, Id, Id, Id);
 
 Id DeviceScope(EmitContext& ctx) {
     return ctx.ConstU32(static_cast<u32>(spv::Scope::Device));
@@ -33,12 +32,6 @@ Id SharedAtomicU32(EmitContext& ctx, Id offset, Id value, AtomicOp op) {
 }
 Id SharedAtomicU64(EmitContext& ctx, Id offset, Id value, AtomicOp op) {
     return (ctx.*op)(ctx.U64, SharedU64(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value, value);
-}
-Id SharedAtomicU32IncDec(EmitContext& ctx, Id offset, AtomicIncDecOp op) {
-    return (ctx.*op)(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value);
-}
-Id SharedAtomicU64IncDec(EmitContext& ctx, Id offset, AtomicIncDecOp op) {
-    return (ctx.*op)(ctx.U64, SharedU64(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value);
 }
 
 /// The element of a buffer view at an address in the view's units, with the
@@ -66,10 +59,6 @@ Id BufferAtomicF32(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp 
 Id BufferAtomicU64(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
     return (ctx.*op)(ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64),
                      DeviceScope(ctx), ctx.u32_zero_value, value);
-}
-Id BufferAtomicU32IncDec(EmitContext& ctx, u32 handle, Id address, AtomicIncDecOp op) {
-    return (ctx.*op)(ctx.U32[1], BufferPointer(ctx, handle, address, PointerType::U32),
-                     DeviceScope(ctx), ctx.u32_zero_value);
 }
 Id BufferAtomicU32CmpSwap(EmitContext& ctx, u32 handle, Id address, Id value, Id comparator) {
     return ctx.OpAtomicCompareExchange(ctx.U32[1],
@@ -142,6 +131,33 @@ Id CompareExchangeLoop(EmitContext& ctx, Id type, Id pointer, Compute&& compute)
 
     ctx.AddLabel(merge);
     return ctx.OpLoad(type, result);
+}
+
+/// The hardware's increment and decrement with a limit, on a 32- or 64-bit
+/// location: the increment wraps to 0 from limit and above (new = old >= limit
+/// ? 0 : old + 1), the decrement to limit from 0 and from above it (new = old
+/// == 0 || old > limit ? limit : old - 1). With the largest limit of the width
+/// those are the plain atomic steps; SPIR-V has no other, so the rest take a
+/// compare-exchange loop. Returns the value replaced.
+Id WrappingStep(EmitContext& ctx, IR::Inst* inst, Id type, Id pointer, Id limit, bool increment) {
+    if (LimitIsWholeRange(inst->Arg(inst->NumArgs() - 1))) {
+        return increment ? ctx.OpAtomicIIncrement(type, pointer, DeviceScope(ctx),
+                                                  ctx.u32_zero_value)
+                         : ctx.OpAtomicIDecrement(type, pointer, DeviceScope(ctx),
+                                                  ctx.u32_zero_value);
+    }
+    const bool wide = type == ctx.U64;
+    const Id zero = wide ? ctx.Constant(ctx.U64, u64{0}) : ctx.u32_zero_value;
+    const Id one = wide ? ctx.Constant(ctx.U64, u64{1}) : ctx.ConstU32(1u);
+    return CompareExchangeLoop(ctx, type, pointer, [&](Id old) {
+        if (increment) {
+            const Id wraps = ctx.OpUGreaterThanEqual(ctx.U1[1], old, limit);
+            return ctx.OpSelect(type, wraps, zero, ctx.OpIAdd(type, old, one));
+        }
+        const Id wraps = ctx.OpLogicalOr(ctx.U1[1], ctx.OpIEqual(ctx.U1[1], old, zero),
+                                         ctx.OpUGreaterThan(ctx.U1[1], old, limit));
+        return ctx.OpSelect(type, wraps, limit, ctx.OpISub(type, old, one));
+    });
 }
 
 Id ReverseSubtract(EmitContext& ctx, Id type, Id pointer, Id value) {
@@ -301,17 +317,17 @@ Id EmitSharedAtomicXor32(EmitContext& ctx, Id offset, Id value) {
 Id EmitSharedAtomicXor64(EmitContext& ctx, Id offset, Id value) {
     return SharedAtomicU64(ctx, offset, value, &M::OpAtomicXor);
 }
-Id EmitSharedAtomicInc32(EmitContext& ctx, Id offset) {
-    return SharedAtomicU32IncDec(ctx, offset, &M::OpAtomicIIncrement);
+Id EmitSharedAtomicInc32(EmitContext& ctx, IR::Inst* inst, Id offset, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1], SharedU32(ctx, offset), limit, true);
 }
-Id EmitSharedAtomicInc64(EmitContext& ctx, Id offset) {
-    return SharedAtomicU64IncDec(ctx, offset, &M::OpAtomicIIncrement);
+Id EmitSharedAtomicInc64(EmitContext& ctx, IR::Inst* inst, Id offset, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U64, SharedU64(ctx, offset), limit, true);
 }
-Id EmitSharedAtomicDec32(EmitContext& ctx, Id offset) {
-    return SharedAtomicU32IncDec(ctx, offset, &M::OpAtomicIDecrement);
+Id EmitSharedAtomicDec32(EmitContext& ctx, IR::Inst* inst, Id offset, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1], SharedU32(ctx, offset), limit, false);
 }
-Id EmitSharedAtomicDec64(EmitContext& ctx, Id offset) {
-    return SharedAtomicU64IncDec(ctx, offset, &M::OpAtomicIDecrement);
+Id EmitSharedAtomicDec64(EmitContext& ctx, IR::Inst* inst, Id offset, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U64, SharedU64(ctx, offset), limit, false);
 }
 Id EmitSharedAtomicSwap32(EmitContext& ctx, Id offset, Id value) {
     return SharedAtomicU32(ctx, offset, value, &M::OpAtomicExchange);
@@ -379,11 +395,21 @@ Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, I
 Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     return BufferFloatMinMax(ctx, handle, address, value, true);
 }
-Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
-    return BufferAtomicU32IncDec(ctx, handle, address, &M::OpAtomicIIncrement);
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1],
+                        BufferPointer(ctx, handle, address, PointerType::U32), limit, true);
 }
-Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
-    return BufferAtomicU32IncDec(ctx, handle, address, &M::OpAtomicIDecrement);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1],
+                        BufferPointer(ctx, handle, address, PointerType::U32), limit, false);
+}
+Id EmitBufferAtomicInc64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64),
+                        limit, true);
+}
+Id EmitBufferAtomicDec64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64),
+                        limit, false);
 }
 Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicAnd);
@@ -476,11 +502,13 @@ Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id 
 Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
     return ImageFloatMinMax(ctx, handle, coords, value, false);
 }
-Id EmitImageAtomicInc32(EmitContext&) {
-    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1], ImageTexel(ctx, handle, coords, ctx.image_u32),
+                        limit, true);
 }
-Id EmitImageAtomicDec32(EmitContext&) {
-    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id limit) {
+    return WrappingStep(ctx, inst, ctx.U32[1], ImageTexel(ctx, handle, coords, ctx.image_u32),
+                        limit, false);
 }
 Id EmitImageAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
     return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicAnd);

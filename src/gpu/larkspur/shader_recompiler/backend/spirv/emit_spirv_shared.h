@@ -1,10 +1,12 @@
 #pragma once
 
 // What several emitter units have in common: the shared-memory element of
-// the loads, stores and atomics, and the three-operand minimum, maximum and
-// median of the float and integer units.
+// the loads, stores and atomics, the three-operand minimum, maximum and
+// median of the float and integer units, and the test of an increment's or
+// decrement's limit.
 
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/value.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -22,5 +24,15 @@ Id MinMaxTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp op, Id a, Id b, 
 /// The median of three: the AMD instruction where the device has it, else
 /// max(min(a, b), min(max(a, b), c)).
 Id MedTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp min, BinaryOp max, Id a, Id b, Id c);
+
+/// Whether the limit of a wrapping increment or decrement is the largest value
+/// of its width: the steps are then the plain atomic increment and decrement,
+/// else a compare-exchange loop.
+inline bool LimitIsWholeRange(const IR::Value& limit) {
+    if (!limit.IsImmediate()) {
+        return false;
+    }
+    return limit.Type() == IR::Type::U64 ? limit.U64() == ~u64{0} : limit.U32() == ~u32{0};
+}
 
 } // namespace Shader::Backend::SPIRV

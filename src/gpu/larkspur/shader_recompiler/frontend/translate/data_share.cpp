@@ -213,10 +213,11 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool rtn) {
         original = ir.SharedAtomicRSub(address, data(), is_gds);
         break;
     case AtomicOp::Inc:
-        original = ir.SharedAtomicInc<T>(address, is_gds);
+        // DATA0 is the limit the word wraps at.
+        original = ir.SharedAtomicInc(address, data(), is_gds);
         break;
     case AtomicOp::Dec:
-        original = ir.SharedAtomicDec<T>(address, is_gds);
+        original = ir.SharedAtomicDec(address, data(), is_gds);
         break;
     default:
         UNREACHABLE();

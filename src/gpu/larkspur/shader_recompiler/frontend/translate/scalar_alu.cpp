@@ -2,8 +2,9 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 // The scalar ALU: SOP2, SOP1, SOPC and SOPK. Every IR value is one lane's
-// value: SCC and EXEC are that lane's booleans, and a 64-bit result used as a
-// lane mask gives each lane its own bit (InverseBallot) as SCC.
+// value: SCC and EXEC are that lane's booleans. A 64-bit result written to
+// EXEC gives each lane its own bit (InverseBallot); the SCC of a 64-bit
+// result is the whole value compared with zero, the same in every lane.
 
 namespace Shader::Gcn {
 
@@ -44,6 +45,12 @@ bool IsUnsignedCompareK(Opcode opcode) {
 
 IR::U1 NotZero(IREmitter& ir, const IR::U32& value) {
     return ir.INotEqual(value, Imm(0));
+}
+
+// SCC of a 64-bit result: the whole value is not zero, one answer for the
+// wave (a lane mask's bits of other lanes count too), not the lane's bit.
+IR::U1 WholeNotZero(IREmitter& ir, const IR::U64& value) {
+    return ir.INotEqual(value, IREmitter::Imm64(u64{0}));
 }
 
 } // namespace
@@ -332,6 +339,29 @@ IR::U1 Translator::CompareIntegers(ConditionOp cond, const IR::U32U64& a, const 
     }
 }
 
+IR::U32 Translator::FieldExtract(const IR::U32& base, const IR::U32& offset, const IR::U32& width,
+                                 bool is_signed) {
+    // The IR's extract (SPIR-V's) is defined only for a field inside the word.
+    if (offset.IsImmediate() && width.IsImmediate()) {
+        if (width.U32() == 0) {
+            return Imm(0);
+        }
+        if (offset.U32() < 32 && width.U32() <= 32 - offset.U32()) {
+            return ir.BitFieldExtract(base, offset, width, is_signed);
+        }
+    }
+    const IR::U32 shifted{is_signed ? ir.ShiftRightArithmetic(base, offset)
+                                    : ir.ShiftRightLogical(base, offset)};
+    // The field's top bit goes to bit 31 and back, which clears (or copies the
+    // sign into) the bits above it: a move by 32 - width, none from 32 on.
+    const IR::U32 kept = ir.IMin(width, Imm(32), false);
+    const IR::U32 move = ir.IMin(IR::U32{ir.ISub(Imm(32), kept)}, Imm(31), false);
+    const IR::U32 up{ir.ShiftLeftLogical(shifted, move)};
+    const IR::U32 field{is_signed ? ir.ShiftRightArithmetic(up, move)
+                                  : ir.ShiftRightLogical(up, move)};
+    return IR::U32{ir.Select(ir.IEqual(kept, Imm(0)), Imm(0), field)};
+}
+
 // SOP2
 
 void Translator::S_ADD_U32(const GcnInst& inst) {
@@ -445,7 +475,7 @@ void Translator::S_AND_B64(NegateMode negate, const GcnInst& inst) {
     if (negate == NegateMode::Result) {
         result = IR::U64{ir.BitwiseNot(result)};
     }
-    ir.SetScc(ir.InverseBallot(result));
+    ir.SetScc(WholeNotZero(ir, result));
     SetDst64(inst.dst[0], result);
 }
 
@@ -475,7 +505,7 @@ void Translator::S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst) {
     if (negate == NegateMode::Result) {
         result = IR::U64{ir.BitwiseNot(result)};
     }
-    ir.SetScc(ir.InverseBallot(result));
+    ir.SetScc(WholeNotZero(ir, result));
     SetDst64(inst.dst[0], result);
 }
 
@@ -542,7 +572,7 @@ void Translator::S_BFE(const GcnInst& inst, bool is_signed) {
     const IR::U32 b{GetSrc(inst.src[1])};
     const IR::U32 offset{ir.BitwiseAnd(b, Imm(31))};
     const IR::U32 width = ir.BitFieldExtract(b, Imm(16), Imm(7));
-    const IR::U32 result = ir.BitFieldExtract(a, offset, width, is_signed);
+    const IR::U32 result = FieldExtract(a, offset, width, is_signed);
     SetDst(inst.dst[0], result);
     ir.SetScc(NotZero(ir, result));
 }
@@ -573,7 +603,7 @@ void Translator::S_NOT_B32(const GcnInst& inst) {
 
 void Translator::S_NOT_B64(const GcnInst& inst) {
     const IR::U64 result{ir.BitwiseNot(GetSrc64(inst.src[0]))};
-    ir.SetScc(ir.InverseBallot(result));
+    ir.SetScc(WholeNotZero(ir, result));
     SetDst64(inst.dst[0], result);
 }
 
@@ -598,10 +628,11 @@ void Translator::S_FF1_I32_B32(const GcnInst& inst) {
 }
 
 void Translator::S_FF1_I32_B64(const GcnInst& inst) {
+    // The lowest set bit of all 64, -1 for none: a plain bit search, not a
+    // ballot's, which sees only the bits of the device subgroup's lanes.
     const IR::U64 a{GetSrc64(inst.src[0])};
-    // The ballot search is undefined for an empty mask; the instruction gives -1.
     const IR::U1 any = ir.INotEqual(a, IREmitter::Imm64(u64{0}));
-    SetDst(inst.dst[0], IR::U32{ir.Select(any, ir.BallotFindLsb(a), Imm(0xFFFFFFFFu))});
+    SetDst(inst.dst[0], IR::U32{ir.Select(any, ir.FindILsb(a), Imm(0xFFFFFFFFu))});
 }
 
 void Translator::S_FLBIT_I32_B32(const GcnInst& inst) {
@@ -642,9 +673,8 @@ void Translator::S_SAVEEXEC_B64(NegateMode negate, bool use_or, const GcnInst& i
     if (negate == NegateMode::Result) {
         result = IR::U64{ir.BitwiseNot(result)};
     }
-    const IR::U1 lane_active = ir.InverseBallot(result);
-    ir.SetExec(lane_active);
-    ir.SetScc(lane_active);
+    ir.SetExec(ir.InverseBallot(result));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 void Translator::S_ABS_I32(const GcnInst& inst) {
@@ -889,9 +919,8 @@ void Translator::S_SAVEEXEC(SaveExecOp op, NegateMode negate, const GcnInst& ins
     if (negate == NegateMode::Result) {
         result = IR::U64{ir.BitwiseNot(result)};
     }
-    const IR::U1 lane_active = ir.InverseBallot(result);
-    ir.SetExec(lane_active);
-    ir.SetScc(lane_active);
+    ir.SetExec(ir.InverseBallot(result));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 // M0-relative scalar moves: the register is chosen among those of the file

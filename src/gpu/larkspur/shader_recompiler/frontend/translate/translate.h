@@ -286,6 +286,13 @@ public:
     void S_ADDK_I32(const GcnInst& inst);
     void S_MULK_I32(const GcnInst& inst);
 
+    /// The hardware's bit-field extract of a word, for every offset below 32
+    /// and every width: the word shifted right by the offset (arithmetically
+    /// when signed), its low `width` bits kept (all of them from 32 on) and,
+    /// when signed, sign-extended from the top kept bit; width 0 gives 0.
+    IR::U32 FieldExtract(const IR::U32& base, const IR::U32& offset, const IR::U32& width,
+                         bool is_signed);
+
     /// The integer comparison cond names (F and TRU are constants).
     IR::U1 CompareIntegers(ConditionOp cond, const IR::U32U64& a, const IR::U32U64& b,
                            bool is_signed);

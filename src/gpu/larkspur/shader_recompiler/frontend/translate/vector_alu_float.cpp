@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -156,8 +157,13 @@ void Translator::V_LDEXP_F32(const GcnInst& inst) {
     SetDst(inst.dst[0], ir.FPLdexp(a, exponent));
 }
 
+// The hardware's fract is below 1: x - floor(x) of a tiny negative x rounds
+// to 1.0, which becomes the largest float below it. A NaN stays a NaN.
 void Translator::V_FRACT_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], IR::F32{ir.FPFract(GetSrc<IR::F32>(inst.src[0]))});
+    const IR::F32 fract{ir.FPFract(GetSrc<IR::F32>(inst.src[0]))};
+    const IR::U1 rounded_up = ir.FPGreaterThanEqual(fract, Imm(1.0f));
+    SetDst(inst.dst[0],
+           IR::F32{ir.Select(rounded_up, Imm(std::bit_cast<f32>(0x3F7FFFFFu)), fract)});
 }
 
 void Translator::V_TRUNC_F32(const GcnInst& inst) {
@@ -257,8 +263,15 @@ void Translator::V_FLOOR_F64(const GcnInst& inst) {
     SetDst64(inst.dst[0], IR::F64{ir.FPFloor(GetSrc64<IR::F64>(inst.src[0]))});
 }
 
+// As the 32-bit form: 1.0 becomes the largest double below it
+// (0x3FEFFFFFFFFFFFFF), chosen on the two words.
 void Translator::V_FRACT_F64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], IR::F64{ir.FPFract(GetSrc64<IR::F64>(inst.src[0]))});
+    const IR::F64 fract{ir.FPFract(GetSrc64<IR::F64>(inst.src[0]))};
+    const IR::U1 rounded_up = ir.FPGreaterThanEqual(fract, IREmitter::Imm64(1.0));
+    const IR::Value words = ir.UnpackDouble2x32(fract);
+    const IR::U32 lo{ir.Select(rounded_up, Imm(0xFFFFFFFFu), IR::U32{ir.CompositeExtract(words, 0)})};
+    const IR::U32 hi{ir.Select(rounded_up, Imm(0x3FEFFFFFu), IR::U32{ir.CompositeExtract(words, 1)})};
+    SetDst64(inst.dst[0], IR::F64{ir.PackDouble2x32(ir.CompositeConstruct(lo, hi))});
 }
 
 void Translator::V_FREXP_MANT_F64(const GcnInst& inst) {

@@ -170,7 +170,7 @@ void Translator::V_BFE_U32(bool is_signed, const GcnInst& inst) {
     // constant as from a register.
     const IR::U32 offset = FieldBits(ir, IR::U32{GetSrc(inst.src[1])});
     const IR::U32 count = FieldBits(ir, IR::U32{GetSrc(inst.src[2])});
-    SetDst(inst.dst[0], ir.BitFieldExtract(base, offset, count, is_signed));
+    SetDst(inst.dst[0], FieldExtract(base, offset, count, is_signed));
 }
 
 void Translator::V_BFI_B32(const GcnInst& inst) {

@@ -532,16 +532,10 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         case AtomicOp::Xor:
             return ir.BufferAtomicXor(handle, address, data, info);
         case AtomicOp::Inc:
-            // A step of one, as the 32-bit increment and decrement are.
-            if constexpr (is_64) {
-                return ir.BufferAtomicIAdd(handle, address, IR::IREmitter::Imm64(u64{1}), info);
-            }
-            return ir.BufferAtomicInc(handle, address, info);
+            // VDATA is the limit the element wraps at.
+            return ir.BufferAtomicInc(handle, address, data, info);
         case AtomicOp::Dec:
-            if constexpr (is_64) {
-                return ir.BufferAtomicIAdd(handle, address, IR::IREmitter::Imm64(~u64{0}), info);
-            }
-            return ir.BufferAtomicDec(handle, address, info);
+            return ir.BufferAtomicDec(handle, address, data, info);
         case AtomicOp::FCmpSwap:
             return ir.BufferAtomicFCmpSwap(handle, address, data,
                                            ir.GetVectorReg<IR::F32>(CheckedVgpr(vdata + 1)), info);

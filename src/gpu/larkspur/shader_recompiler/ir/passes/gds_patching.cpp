@@ -236,9 +236,9 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
         return replace(ir.BufferAtomicIMax(handle, element(2), inst.Arg(1),
                                            op == Opcode::SharedAtomicSMax32, flags));
     case Opcode::SharedAtomicInc32:
-        return replace(ir.BufferAtomicInc(handle, element(2), flags));
+        return replace(ir.BufferAtomicInc(handle, element(2), inst.Arg(1), flags));
     case Opcode::SharedAtomicDec32:
-        return replace(ir.BufferAtomicDec(handle, element(2), flags));
+        return replace(ir.BufferAtomicDec(handle, element(2), inst.Arg(1), flags));
     case Opcode::SharedAtomicAnd32:
         return replace(ir.BufferAtomicAnd(handle, element(2), inst.Arg(1), flags));
     case Opcode::SharedAtomicOr32:

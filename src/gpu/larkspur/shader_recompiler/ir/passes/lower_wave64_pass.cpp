@@ -7,7 +7,8 @@
 //
 //   subgroup s = LocalInvocationIndex >> log2(S), slot = base + 4 * s
 //   ballot     = the wave's 64 / S slots, subgroup j's S bits at bit j * S
-//   ReadLane(v, k) = lane k & (S - 1) of the wave's subgroup k >> log2(S)
+//   ReadLane(v, k) = lane k & (S - 1) of the wave's subgroup (k & 63) >> log2(S),
+//                    k a constant or a register
 //   ReadFirstLane(v) = ReadLane(v, the lowest bit of the wave's ballot of true)
 //
 // The lane of an invocation in its wave is LocalInvocationIndex & 63, which
@@ -120,7 +121,10 @@ void LowerWriteLane(IREmitter& ir, Inst& inst, const IR::U32& index) {
 
 void LowerReadLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32& subgroup) {
     const IR::U32 value{inst.Arg(0)};
-    const IR::U32 k{inst.Arg(1)};
+    // The hardware reads the lane's low six bits.
+    const IR::U32 named{inst.Arg(1)};
+    const IR::U32 k = named.IsImmediate() ? IREmitter::Imm32(named.U32() & 63u)
+                                          : IR::U32{ir.BitwiseAnd(named, IREmitter::Imm32(63u))};
     const IR::U32 own =
         ir.ReadLane(value, IR::U32{ir.BitwiseAnd(k, IREmitter::Imm32(ex.subgroup_size - 1))});
     const IR::U32 slot = ex.Slot(ir, subgroup);
@@ -200,13 +204,12 @@ void LowerReadFirstLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR:
     LowerReadLane(at_read, read, ex, subgroup);
 }
 
-bool HasUnpackUser(const Inst& inst) {
-    for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
-            return true;
-        }
-    }
-    return false;
+/// A ballot that anything reads. In uniform code every lane mask is the
+/// wave's (a lane's bit of one is its bit in the wave, see InverseBallot), so
+/// every read ballot takes the exchange: its words unpacked, the whole mask
+/// compared (the SCC of a 64-bit result), counted or searched.
+bool IsRead(const Inst& inst) {
+    return !inst.Uses().empty();
 }
 
 } // namespace
@@ -287,10 +290,15 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 }
                 break;
             case Opcode::Ballot:
-                candidate = HasUnpackUser(inst);
+                candidate = IsRead(inst);
                 break;
             case Opcode::ReadLane:
-                candidate = inst.Arg(1).IsImmediate();
+                // A lane held in a register (the wave's lowest from
+                // s_ff1_i32_b64 of a mask, say) is a lane of the wave as a
+                // constant one is; outside uniform code only the constant
+                // ones are said.
+                candidate = true;
+                quiet = !inst.Arg(1).IsImmediate();
                 break;
             case Opcode::ReadFirstLane:
             case Opcode::InverseBallot:

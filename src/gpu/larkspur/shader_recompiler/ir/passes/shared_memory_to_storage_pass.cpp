@@ -4,9 +4,8 @@
 // workgroup index times the shader's shared memory size. Buffer operations
 // address elements of their width, so the byte address is shifted down.
 //
-// Every shared atomic has a buffer form of its width; the 64-bit increment
-// and decrement are additions of one and of minus one, as the 64-bit buffer
-// steps are.
+// Every shared atomic has a buffer form of its width; the increments and
+// decrements keep their limit.
 
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
@@ -79,13 +78,11 @@ IR::Value EmitBufferAccess(IREmitter& ir, Inst& inst, const IR::Value& handle,
     case Opcode::SharedAtomicUMax64:
         return ir.BufferAtomicIMax(handle, address, inst.Arg(1), false, info);
     case Opcode::SharedAtomicInc32:
-        return ir.BufferAtomicInc(handle, address, info);
     case Opcode::SharedAtomicInc64:
-        return ir.BufferAtomicIAdd(handle, address, IREmitter::Imm64(u64{1}), info);
+        return ir.BufferAtomicInc(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicDec32:
-        return ir.BufferAtomicDec(handle, address, info);
     case Opcode::SharedAtomicDec64:
-        return ir.BufferAtomicIAdd(handle, address, IREmitter::Imm64(~u64{0}), info);
+        return ir.BufferAtomicDec(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicAnd32:
     case Opcode::SharedAtomicAnd64:
         return ir.BufferAtomicAnd(handle, address, inst.Arg(1), info);
