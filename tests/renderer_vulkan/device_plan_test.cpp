@@ -530,5 +530,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "Vulkan (fsr4vk): disabled by QM_FSR4VK=0"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
+// The provider's refusal of a device, cut to the first unmet requirement:
+// the program's own test when it names one, else the first name of the
+// provider's lists; nothing for a refusal that is not about the device.
+TEST(Fsr4VkRefusal, FirstUnmetRequirement) {
+    const std::string lists = "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: unsupported feature "
+                              "bits=[shaderStorageImageReadWithoutFormat, descriptorBuffer]; "
+                              "unavailable device extensions=[VK_EXT_descriptor_buffer]; these "
+                              "are physical GPU/driver capabilities";
+    const std::string no_bits = "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: unsupported "
+                                "feature bits=[none]; unavailable device extensions=["
+                                "VK_EXT_mutable_descriptor_type, VK_EXT_descriptor_buffer]; ...";
+    const std::string scope = "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: "
+                              "vulkanMemoryModelDeviceScope is unsupported but required";
+    const struct {
+        const char* what;
+        std::optional<std::string> requirement;
+        std::string refusal;
+        std::string first;
+    } cases[] = {
+        {"the program's own first", "VK_KHR_compute_shader_derivatives", lists,
+         "VK_KHR_compute_shader_derivatives"},
+        {"the provider's first feature", std::nullopt, lists,
+         "shaderStorageImageReadWithoutFormat"},
+        {"a failed query names nothing", "Vulkan extension query", lists,
+         "shaderStorageImageReadWithoutFormat"},
+        {"no features: the first extension", std::nullopt, no_bits,
+         "VK_EXT_mutable_descriptor_type"},
+        {"one capability", std::nullopt, scope, "vulkanMemoryModelDeviceScope"},
+        {"not about the device", "VK_EXT_descriptor_buffer", "duplicate or cyclic device pNext",
+         ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fsr4VkFirstUnmet(c.requirement, c.refusal), c.first) << c.what;
+    }
+}
+
 } // namespace
 } // namespace Vulkan

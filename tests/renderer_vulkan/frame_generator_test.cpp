@@ -286,23 +286,29 @@ TEST_F(FrameGenGpu, InBetweenFrameIsTheAverageOutsideTheUiAndTheRealFrameInside)
     EXPECT_EQ(released, "Frame generation: off, its memory freed\n");
 }
 
-TEST_F(FrameGenGpu, WithoutTheSdkEffectsFsr3FailsOnceAndFrameGenerationTurnsOff) {
+// Without the SDK's effects FSR 3.1 frame generation cannot run: the
+// generator says so once when it is made, as a failure of the method that
+// switches frame generation off (the settings keep the reason for the
+// menu), tries no context, and the frames go on without generated ones.
+TEST_F(FrameGenGpu, WithoutTheSdkEffectsFsr3IsUnavailableFromTheStartAndTurnsOff) {
     testing::internal::CaptureStdout();
     generator = std::make_unique<FrameGenerator>(*instance, *scheduler);
-    ASSERT_TRUE(Capture(0, kSceneA, kUiA));
-    EXPECT_EQ(Generate(0), 0u);
-    // The next frame is not captured: frame generation is off.
-    EXPECT_FALSE(Capture(1, kSceneB, kUiB));
-    EXPECT_EQ(Generate(1, false), 0u);
+    EXPECT_FALSE(Capture(0, kSceneA, kUiA)) << "frame generation is off: nothing is captured";
+    EXPECT_EQ(Generate(0, false), 0u);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = "Frame generation: FSR 3.1 frame generation context creation "
-                             "failed; active=off, selected=off\n";
+    const std::string problem = "the AMD FidelityFX SDK is not part of this build";
+    const std::string line = "Frame generation: FSR 3.1 frame generation unavailable: " + problem +
+                             "; active=off, selected=off\n";
     ASSERT_THAT(out, HasSubstr(line));
     EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    EXPECT_THAT(out, Not(HasSubstr("Frame generation: FSR 3.1, 2x"))) << out;
+    EXPECT_THAT(out, Not(HasSubstr("context creation failed"))) << out;
     EXPECT_FALSE(generator->Wanted());
     EXPECT_EQ(QmSettings::Get().frame_gen.load(), 0);
     EXPECT_STREQ(QmSettings::Get().fg_failure_text.load(),
-                 "FSR 3.1 frame generation context creation failed");
+                 ("FSR 3.1 frame generation unavailable: " + problem).c_str());
+    EXPECT_FALSE(QmSettings::Get().fsr3_fg_available.load());
+    EXPECT_STREQ(QmSettings::Get().fsr3_fg_problem.load(), problem.c_str());
 }
 
 TEST_F(FrameGenGpu, MlMethodsAreRefusedByTheProbesAndFallBackToFsr3) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "../upscaling/fake_dlss_bridge.h"
 #include "../upscaling/fake_fsr3_sdk.h"
@@ -32,6 +33,8 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/upscaling/dlss/dlss_bridge.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
+#include "gpu/ui/overlay/overlay_state.h"
+#include "gpu/ui/overlay/settings_menu.h"
 #include "platform/dynamic_library.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/process.h"
@@ -384,6 +387,137 @@ TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
     });
 }
 
+/// The settings menu drawn in a GUI context of its own, over the settings
+/// record as the start-up left it; the mouse clicks the items it drew.
+class MenuFrames {
+public:
+    MenuFrames() : previous_{ImGui::GetCurrentContext()} {
+        ImGui::SetCurrentContext(nullptr);
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = {1920.0f, 3000.0f};  // the whole menu without scrolling
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
+        std::scoped_lock lock{s.imgui_mutex};
+        s.base_scale = 1.0f;
+        s.menu_open.store(true);
+    }
+    ~MenuFrames() {
+        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
+        s.menu_open.store(false);
+        s.dirty = false;  // nothing is saved
+        ImGui::DestroyContext(context_);
+        ImGui::SetCurrentContext(previous_);
+    }
+    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        items_.clear();
+        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
+        {
+            std::scoped_lock lock{s.imgui_mutex};
+            QmOverlay::Detail::SetMenuProbe(&items_);
+            QmOverlay::Detail::Menu();
+            QmOverlay::Detail::SetMenuProbe(nullptr);
+        }
+        ImGui::Render();
+    }
+    const QmOverlay::Detail::MenuItem* Find(const std::string& label) const {
+        for (const QmOverlay::Detail::MenuItem& item : items_) {
+            if (item.label == label) {
+                return &item;
+            }
+        }
+        return nullptr;
+    }
+    const QmOverlay::Detail::MenuItem* FindPrefix(const std::string& prefix) const {
+        for (const QmOverlay::Detail::MenuItem& item : items_) {
+            if (item.label.rfind(prefix, 0) == 0) {
+                return &item;
+            }
+        }
+        return nullptr;
+    }
+    bool Click(const std::string& label) {
+        const QmOverlay::Detail::MenuItem* item = Find(label);
+        if (item == nullptr) {
+            ADD_FAILURE() << "no item " << label;
+            return false;
+        }
+        const ImVec2 at{0.5f * (item->x0 + item->x1), 0.5f * (item->y0 + item->y1)};
+        Frame(at, true);
+        Frame(at, false);
+        Frame(at, false);
+        return true;
+    }
+
+private:
+    ImGuiContext* previous_;
+    ImGuiContext* context_ = nullptr;
+    std::vector<QmOverlay::Detail::MenuItem> items_;
+};
+
+// What the start found reaches the settings menu: FSR 3.1, whose SDK is not
+// part of the build, is listed as FSR 4.1 is when no route can run
+// (disabled, "- unavailable", the reason as its hint), with a line under the
+// combo that says what runs for it; FSR 3.1 frame generation, which the
+// generator switched off at its start, likewise; choosing either changes
+// nothing.
+TEST_F(UpscalerTest, TheStartsAnswersReachTheMenu) {
+    QmSettings::SelectFrameGen(1);
+    testing::internal::CaptureStdout();
+    Vulkan::FrameGenerator generator{*instance, *scheduler};
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "Frame generation: FSR 3.1 frame generation unavailable: the AMD "
+                             "FidelityFX SDK is not part of this build; active=off, selected=off\n";
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+    const std::string reason = "the AMD FidelityFX SDK is not part of this build";
+    EXPECT_EQ(Upscaler().Fsr3Problem(), reason);
+    QmSettings::Values& v = QmSettings::Get();
+    MenuFrames menu;
+    menu.Frame();
+    menu.Frame();
+    const QmOverlay::Detail::MenuItem* line =
+        menu.FindPrefix("FSR 3.1 unavailable: " + reason + ". The own TAA takes its frames");
+    EXPECT_NE(line, nullptr) << "the line under the upscaler combo";
+    ASSERT_TRUE(menu.Click("preview:Upscaler=FSR 3.1"));
+    const QmOverlay::Detail::MenuItem* fsr3 = menu.Find("FSR 3.1");
+    ASSERT_NE(fsr3, nullptr);
+    EXPECT_TRUE(fsr3->disabled);
+    EXPECT_NE(menu.Find("- unavailable"), nullptr);
+    EXPECT_NE(menu.Find("(?) " + reason), nullptr);
+    const QmOverlay::Detail::MenuItem* taa = menu.Find("TAA (native anti-aliasing)");
+    ASSERT_NE(taa, nullptr);
+    EXPECT_FALSE(taa->disabled);
+    v.upscaler.store(4);
+    menu.Frame();
+    ASSERT_TRUE(menu.Click("preview:Upscaler=TAA (native anti-aliasing)"));
+    menu.Click("FSR 3.1");
+    EXPECT_EQ(v.upscaler.load(), 4) << "a disabled entry is not taken";
+    // A click beside the menu closes the combo the disabled entry left open.
+    menu.Frame({1900.0f, 2900.0f}, true);
+    menu.Frame({1900.0f, 2900.0f}, false);
+    menu.Frame();
+
+    EXPECT_NE(menu.Find("FSR 3.1 frame generation unavailable: " + reason), nullptr)
+        << "the generator's note";
+    ASSERT_TRUE(menu.Click("preview:Frame generation=Off"));
+    const QmOverlay::Detail::MenuItem* fg = menu.Find("FSR 3.1 (any GPU)");
+    ASSERT_NE(fg, nullptr);
+    EXPECT_TRUE(fg->disabled);
+    menu.Click("FSR 3.1 (any GPU)");
+    EXPECT_EQ(v.frame_gen.load(), 0);
+}
+
 struct ScaledCase {
     const char* name;
     int upscaler;
@@ -463,7 +597,16 @@ TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
             EXPECT_EQ(value, 0xFFFFFFFFu) << x << "," << y;
         } else if (!c.scaled_run) {
             EXPECT_EQ(value, 0xFFFF0000u) << x << "," << y;
+        } else if (!c.fake_sdk) {
+            // FSR 3.1's stand-in: the blue scene through the TAA and FSR 1.
+            EXPECT_LE(value & 0xFFFFu, 0x0202u) << x << "," << y;
+            EXPECT_GE((value >> 16) & 0xFFu, 0xFDu) << x << "," << y;
         }
+    }
+    EXPECT_EQ(Upscaler().Fsr3StandsIn(), c.upscaler == 1 && !c.fake_sdk);
+    if (Upscaler().Fsr3StandsIn()) {
+        EXPECT_TRUE(Upscaler().TaaImage()) << "the TAA ran at the render size";
+        EXPECT_FALSE(Upscaler().HasFsr3Context());
     }
     const TemporalUpscaler::HudlessFrame hudless = Upscaler().Hudless();
     ASSERT_TRUE(hudless.image);
@@ -547,8 +690,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScaledCase{"Taa", 4, false, "TAA: remove QM_RENDER_RES to use native-resolution TAA\n",
                    false},
-        ScaledCase{"Fsr3WithoutEffects", 1, false,
-                   "Upscaler: FSR 3 context creation failed (-6)\n", false},
+        ScaledCase{"Fsr3StandsInWithoutItsSdk", 1, false,
+                   "TAA: context 1280x720 -> 1280x720 (tonemapped frame), no FSR model, for FSR "
+                   "3.1; FSR 1 pass to 1920x1080\n",
+                   true},
         ScaledCase{"Fsr3OverTheScriptedSdk", 1, true,
                    "Upscaler: FSR 3 context 1280x720 -> 1920x1080 (tonemapped frame)", true}),
     [](const testing::TestParamInfo<ScaledCase>& info) { return info.param.name; });
@@ -661,6 +806,72 @@ TEST_F(UpscalerNativeTest, OwnTaaOfAStaticScene) {
             EXPECT_GT(difference, 0.01f) << "RCAS sharpens the edge at sharpness 2";
         }
         EXPECT_NEAR(at(500, 540), hist(500, 540), 1e-3f);
+    }
+}
+
+// FSR 3.1 chosen (the default) without its SDK, with the preset that
+// renders at half the output size: the own TAA takes the reduced scene at
+// 960 x 540 and the FSR 1 pass brings it to the 1920 x 1080 output, which
+// the merge writes back into the game's scene colour, the edge between the
+// light and the dark half where the scene has it.
+TEST_F(UpscalerNativeTest, Fsr3StandInUpscalesAReducedSceneWithFsr1) {
+    QmSettings::Get().upscaler.store(1);
+    QmSettings::Get().preset.store(3);
+    QmSettings::Get().jitter.store(false);
+    testing::internal::CaptureStdout();
+    OnCommandProcessor([&] {
+        for (u32 i = 0; i < 2; ++i) {
+            Upscaler().OnFrameStart();
+            ASSERT_TRUE(Upscaler().RasterScaling());
+            // The G-buffer pass, then the lighting into the HDR scene colour.
+            for (u32 t = 0; t < 5; ++t) {
+                SetColor(t, u64{t} * 0x800000, 1920, 1080);
+            }
+            SetDepth(kDepthOffset, 1920, 1080);
+            const std::array<float, 4> black{0.0f, 0.0f, 0.0f, 1.0f};
+            Draw(0x1F, &black);
+            SetColor(0, kHdrOffset, 1920, 1080, true);
+            const std::array<float, 4> light{0.75f, 0.75f, 0.75f, 1.0f};
+            const Vulkan::RenderState state = Draw(0x1, &light);
+            ASSERT_EQ(state.width, 960u);
+            // The right half of the pass, in the game's coordinates.
+            const Vulkan::UiComposition::Transform ui = rasterizer->GetUiTransform();
+            const s32 x = static_cast<s32>(std::lround(480.0f / ui.x));
+            const u32 w = static_cast<u32>(std::lround(480.0f / ui.x));
+            const u32 h = static_cast<u32>(std::lround(state.height / ui.y));
+            Draw(0x1, nullptr, {{{{x, 0}, {w, h}}, {0.25f, 0.25f, 0.25f, 1.0f}}});
+            rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+            Upscaler().OnSceneColor(ColorId(0));
+            Upscaler().OnDispatch(0x9A9CF8A9);
+        }
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(Upscaler().RanLastFrame()) << out;
+    EXPECT_TRUE(Upscaler().Fsr3StandsIn());
+    EXPECT_FALSE(Upscaler().HasFsr3Context());
+    EXPECT_NE(out.find("TAA: context 960x540 -> 960x540 (HDR scene color), no FSR model, for FSR "
+                       "3.1; FSR 1 pass to 1920x1080\n"),
+              std::string::npos)
+        << out;
+    const std::vector<u8> taa = ReadGeneral(Upscaler().TaaImage(), 960, 540, 8);
+    EXPECT_NEAR(Half(taa, (size_t{270} * 960 + 100) * 4), 0.75f, 1e-2f);
+    EXPECT_NEAR(Half(taa, (size_t{270} * 960 + 860) * 4), 0.25f, 1e-2f);
+    const std::vector<u8> output = ReadGeneral(Upscaler().OutputImage(), 1920, 1080, 8);
+    const SlotId scene = ColorId(0);
+    OnCommandProcessor([&] {
+        runtime->Transit(Textures().GetImage(scene), vk::ImageLayout::eGeneral,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+        runtime->FlushBarriers();
+    });
+    const std::vector<u8> merged =
+        ReadGeneral(Textures().GetImage(scene).GetImage(), 1920, 1080, 8);
+    for (const auto& [x, want] : std::vector<std::pair<u32, float>>{
+             {10, 0.75f}, {500, 0.75f}, {940, 0.75f}, {980, 0.25f}, {1500, 0.25f}, {1910, 0.25f}}) {
+        for (const u32 y : {5u, 540u, 1075u}) {
+            const size_t at = (size_t{y} * 1920 + x) * 4;
+            EXPECT_NEAR(Half(output, at), want, 1e-2f) << x << "," << y;
+            EXPECT_NEAR(Half(merged, at), want, 1e-2f) << x << "," << y;
+        }
     }
 }
 

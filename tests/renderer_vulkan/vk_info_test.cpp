@@ -61,8 +61,10 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // The program lies beside the provider package the build makes: start-up
 // verifies it, and the provider prepares the device. Lavapipe has no
-// descriptor buffers, so the provider refuses once with what the device
-// lacks, and the device is made from the program's own plan.
+// descriptor buffers, so the provider refuses once: the line names the first
+// requirement the device lacks in the settings' words, the provider's whole
+// answer is logged at Info, and the device is made from the program's own
+// plan.
 TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     const auto result = RunInfo({});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -71,18 +73,30 @@ TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
               std::string::npos)
         << result.out;
     const std::string refusal =
-        "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: "
-        "unsupported feature bits=[";
+        "Upscaler: FSR 4.1.1 unavailable: Vulkan (fsr4vk): GPU/driver lacks ";
     EXPECT_EQ(Count(result.out, refusal), 1u) << result.out;
     const size_t at = result.out.find(refusal);
     ASSERT_NE(at, std::string::npos);
     const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
-    EXPECT_NE(line.find("descriptorBuffer"), std::string::npos) << line;
-    EXPECT_NE(line.find("unavailable device extensions=["), std::string::npos) << line;
-    EXPECT_NE(line.find("VK_EXT_descriptor_buffer"), std::string::npos) << line;
-    EXPECT_NE(line.find(" (device feature chain: 1000059000 49 51 53 "), std::string::npos) << line;
-    EXPECT_NE(line.find("); previous method remains active"), std::string::npos) << line;
-    EXPECT_EQ(result.err.find("fsr4vk: ") , std::string::npos) << "the device was made for fsr4vk";
+    EXPECT_NE(line.find("; previous method remains active"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 160u) << line;
+    EXPECT_EQ(result.out.find("ERROR"), std::string::npos) << result.out;
+    const std::string logged = "fsr4vk: the provider refused the device: "
+                               "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: unsupported feature "
+                               "bits=[";
+    EXPECT_EQ(Count(result.err, logged), 1u) << result.err;
+    const size_t log_at = result.err.find(logged);
+    ASSERT_NE(log_at, std::string::npos);
+    const std::string full = result.err.substr(log_at, result.err.find('\n', log_at) - log_at);
+    const size_t line_start = result.err.rfind('\n', log_at) + 1;  // npos + 1 is 0
+    EXPECT_NE(result.err.substr(line_start, log_at - line_start).find("<Info>"),
+              std::string::npos)
+        << "logged at Info";
+    EXPECT_NE(full.find("descriptorBuffer"), std::string::npos) << full;
+    EXPECT_NE(full.find("unavailable device extensions=["), std::string::npos) << full;
+    EXPECT_NE(full.find("VK_EXT_descriptor_buffer"), std::string::npos) << full;
+    EXPECT_NE(full.find(" (device feature chain: 1000059000 49 51 53 "), std::string::npos) << full;
+    EXPECT_EQ(result.err.find("fsr4vk: "), log_at) << "the device was made for fsr4vk";
 
     const auto off = RunInfo({{"QM_FSR4VK", "0"}});
     ASSERT_EQ(off.exit_code, 0) << off.err;

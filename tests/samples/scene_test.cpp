@@ -256,10 +256,11 @@ TEST(SceneSample, WithoutTheUpscalerNothingIsTagged) {
 }
 
 // Frame generation requested on a machine without the SDK's effects or the
-// Direct3D 12 path: FSR 3.1 is announced; ML frame generation is refused by
-// the probes with their reason and falls back to FSR 3.1, said once. Either
-// way the sample runs its flips to the end and its real frames are the
-// plain run's.
+// Direct3D 12 path: FSR 3.1 frame generation is said to be unavailable at
+// the start, with why, and frame generation is off; ML frame generation is
+// refused by the probes with their reason and falls back to FSR 3.1, which
+// then turns it off the same way, its choice kept. Each is said once, and
+// the sample runs its flips to the end with the plain run's real frames.
 TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
     QmTest::TempDir plain_dir;
     const SceneRun plain = RunScene(plain_dir, "scene");
@@ -269,11 +270,14 @@ TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
         std::vector<std::string> once;
     };
     const Case cases[] = {
-        {"fsr3", {"Frame generation: FSR 3.1, 2x\n"}},
+        {"fsr3",
+         {"Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
+          "part of this build; active=off, selected=off\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
           "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
-          "Frame generation: FSR 3.1, 2x\n"}},
+          "Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
+          "part of this build; active=off, selected=fsr401\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -284,6 +288,7 @@ TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
             EXPECT_NE(run.all.find(line), std::string::npos) << line << run.all;
             EXPECT_EQ(run.all.find(line), run.all.rfind(line)) << line;
         }
+        EXPECT_EQ(run.all.find("Frame generation: FSR 3.1, 2x"), std::string::npos) << run.all;
         EXPECT_TRUE(run.display == plain.display) << "the real frames are unchanged";
     }
 }
@@ -347,21 +352,25 @@ TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
 // QM_RENDER_RES=1280x720 through the scene-target proxies, the HUD quad
 // drawn with the 1920 x 1080 viewport after it composes the UI at native
 // size, and the display pass of the next frames goes to the host buffer at
-// the output size. FSR 3.1 without its effect files answers "SDK absent"
-// (-6): the upscaler is marked failed with its log line and the frames are
-// composed by the UI-only path; the own TAA runs the scaled frame. FSR 4.1.2
-// cannot run on this device: the first frame falls back to FSR 3.1, which
-// then answers as above. The scene-debug trigger (QM_SCENE_DEBUG) is taken
+// the output size. FSR 3.1 cannot run without its SDK: its setting runs
+// the own TAA at the render size and the FSR 1 pass to the output size,
+// which compose the frame; the TAA setting itself refuses a fixed render
+// size, and the frames are composed by the UI-only path. FSR 4.1.2 cannot
+// run on this device: the first frame falls back to FSR 3.1, which then
+// runs as above. The scene-debug trigger (QM_SCENE_DEBUG) is taken
 // at the first frame start: the next frame, the one rendered reduced, prints
 // its scene passes with their targets and the proxies' fills, once.
 TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
     struct Case {
         const char* upscaler;
-        const char* line;
+        std::vector<std::string> lines;
     };
-    for (const Case& c : {Case{"fsr3", "Upscaler: FSR 3 context creation failed (-6)\n"},
-                          Case{"taa", "TAA: remove QM_RENDER_RES to use native-resolution TAA\n"},
-                          Case{"fsr412", "Upscaler: falling back to FSR 3.1\n"}}) {
+    const std::string stand_in = "TAA: context 1280x720 -> 1280x720 (tonemapped frame), no FSR "
+                                 "model, for FSR 3.1; FSR 1 pass to 1920x1080\n";
+    for (const Case& c :
+         {Case{"fsr3", {stand_in}},
+          Case{"taa", {"TAA: remove QM_RENDER_RES to use native-resolution TAA\n"}},
+          Case{"fsr412", {"Upscaler: falling back to FSR 3.1\n", stand_in}}}) {
         SCOPED_TRACE(c.upscaler);
         QmTest::TempDir dir;
         const fs::path present_trigger = dir / "present_trigger";
@@ -379,7 +388,10 @@ TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
             << run.all;
         const size_t first_display = run.all.find("Display: host buffer 1920x1080 (live)");
         EXPECT_NE(first_display, std::string::npos) << run.all;
-        EXPECT_NE(run.all.find(c.line), std::string::npos) << run.all;
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(Count(run.all, line), 1u) << line << run.all;
+        }
+        EXPECT_EQ(run.all.find("FSR 3 context creation failed"), std::string::npos) << run.all;
         // The scene debug view of the second frame: the G-buffer pass into
         // five colour targets and the depth, all at the reduced size, and
         // the proxies filled from the game's images.
@@ -444,14 +456,15 @@ int LargestDifference(const std::string& a, const std::string& b) {
     return largest;
 }
 
-/// A run of scene_compute with the upscaler's TAA in place before the
-/// compute program of `hash`; the dumps are of a frame after the camera has
-/// been seen in six frames (the in-place run starts in the third). Jitter is
-/// off: the dumped frame is not a fixed one, and without jitter every frame
-/// of the still scene comes out the same.
+/// A run of scene_compute with the upscaler's TAA (the setting, or FSR 3.1's
+/// stand-in) in place before the compute program of `hash`; the dumps are
+/// of a frame after the camera has been seen in six frames (the in-place run
+/// starts in the third). Jitter is off: the dumped frame is not a fixed one,
+/// and without jitter every frame of the still scene comes out the same.
 SceneRun RunCompute(const QmTest::TempDir& dir, const std::string& hash,
-                    std::map<std::string, std::string> env = {}) {
-    env["QM_UPSCALER"] = "taa";
+                    std::map<std::string, std::string> env = {},
+                    const char* upscaler = "taa") {
+    env["QM_UPSCALER"] = upscaler;
     env["QM_UPSCALE_BEFORE_CS"] = hash;
     env["QM_JITTER"] = "0";
     return RunScene(dir, "scene_compute", std::move(env), 6);
@@ -485,33 +498,64 @@ void ExpectComputePicture(const std::string& display) {
 // whose screen holds the 1920 x 1080 window.
 constexpr const char* kFullHdScreen = "1920x1200x24";
 
-// The upscaler's own TAA runs in place on the HDR scene colour at the
-// compute program QM_UPSCALE_BEFORE_CS names, from the third frame on (the
-// first has no previous camera, the second follows the first frame start's
-// reset), and the display pass shows its result. Another hash leaves the
-// scene colour alone, with the same picture.
+// The default upscaler, FSR 3.1, cannot run without its SDK: the start
+// says so once, and its stand-in, the upscaler's own TAA, runs in place on
+// the HDR scene colour at the compute program QM_UPSCALE_BEFORE_CS names,
+// from the third frame on (the first has no previous camera, the second
+// follows the first frame start's reset), at the native preset without the
+// FSR 1 pass, and the display pass shows its result. With the Performance
+// preset in the settings file the scene renders at 960 x 540 and the FSR 1
+// pass brings the TAA's result to 1920 x 1080: the same picture, its edges
+// resampled. Another hash leaves the scene colour alone, with the same
+// picture.
 TEST(SceneSample, TheUpscalerRunsInPlaceBeforeTheComputePass) {
     const QmTest::OwnDisplay display{kFullHdScreen};
     ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
     const std::string hash = MarkProgramHash();
     QmTest::TempDir dir;
-    const SceneRun run = RunCompute(dir, hash);
+    const SceneRun run = RunCompute(dir, hash, {}, "fsr3");
     ExpectCleanRun(run, "Scene: 24 frames flipped");
-    EXPECT_NE(run.all.find("Upscaler: FSR 3.1 available (on) on scene color before compute "
-                           "shader " + hash + "\n"),
-              std::string::npos)
+    EXPECT_EQ(Count(run.all, "Upscaler: FSR 3.1 unavailable: the AMD FidelityFX SDK is not part "
+                             "of this build\n"),
+              1u)
         << run.all;
+    EXPECT_EQ(Count(run.all, "Upscaler: the own TAA (on) stands in for FSR 3.1, with the FSR 1 "
+                             "pass where the preset renders below the output size, on scene "
+                             "color before compute shader " + hash + "\n"),
+              1u)
+        << run.all;
+    EXPECT_EQ(run.all.find("FSR 3.1 available"), std::string::npos) << run.all;
     EXPECT_EQ(Count(run.all, "TAA: context 1920x1080 -> 1920x1080 (HDR scene color), no FSR "
-                             "model\n"),
+                             "model, for FSR 3.1\n"),
               1u)
         << run.all;
     EXPECT_EQ(run.all.find("Frame generation:"), std::string::npos) << run.all;
     ExpectComputePicture(run.display);
     ASSERT_EQ(run.output.size(), run.display.size()) << "the presented frame was dumped";
 
+    QmTest::TempDir reduced_dir;
+    QmTest::WriteFile(reduced_dir / "qmport.ini", "preset=3\n");
+    const SceneRun reduced = RunCompute(
+        reduced_dir, hash, {{"QM_CONFIG", (reduced_dir / "qmport.ini").string()}}, "fsr3");
+    ExpectCleanRun(reduced, "Scene: 24 frames flipped");
+    EXPECT_EQ(Count(reduced.all, "TAA: context 960x540 -> 960x540 (HDR scene color), no FSR "
+                                 "model, for FSR 3.1; FSR 1 pass to 1920x1080\n"),
+              1u)
+        << reduced.all;
+    ASSERT_EQ(reduced.display.size(), run.display.size());
+    // Away from the square's edges, the native run's colours.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+             {100, 500}, {470, 540}, {490, 540}, {575, 540}, {660, 440}, {1800, 1000}}) {
+        const Pixel want = At(run.display, x, y);
+        const Pixel got = At(reduced.display, x, y);
+        EXPECT_NEAR(got.r, want.r, 2) << x << "," << y;
+        EXPECT_NEAR(got.g, want.g, 2) << x << "," << y;
+        EXPECT_NEAR(got.b, want.b, 2) << x << "," << y;
+    }
+
     QmTest::TempDir other_dir;
     const std::string other = hash.substr(0, 15) + (hash.back() == '0' ? "1" : "0");
-    const SceneRun untouched = RunCompute(other_dir, other);
+    const SceneRun untouched = RunCompute(other_dir, other, {}, "fsr3");
     ExpectCleanRun(untouched, "Scene: 24 frames flipped");
     EXPECT_EQ(untouched.all.find("TAA: context"), std::string::npos) << untouched.all;
     ASSERT_EQ(untouched.display.size(), run.display.size());
@@ -519,13 +563,13 @@ TEST(SceneSample, TheUpscalerRunsInPlaceBeforeTheComputePass) {
 }
 
 // Frame generation asked for where neither the SDK's effects nor the
-// Direct3D 12 path exist, on the program path: the in-place run captures
-// the inputs, the generator's FSR 3.1 context cannot be made, and it says so
-// once and turns frame generation off (ML frame generation, refused first by
-// the probes with their reason, had fallen back to FSR 3.1 and ends the
-// same way, its choice kept). The run goes on to its last flip, and the real
-// frames, before the presenter and as presented, are those of the run
-// without frame generation.
+// Direct3D 12 path exist, on the program path: FSR 3.1 frame generation is
+// unavailable from the start, said once with why, and frame generation is
+// off before the first frame, no context tried (ML frame generation,
+// refused first by the probes with their reason, had fallen back to FSR 3.1
+// and ends the same way, its choice kept). The run goes on to its last
+// flip, and the real frames, before the presenter and as presented, are
+// those of the run without frame generation.
 TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
     const QmTest::OwnDisplay display{kFullHdScreen};
     ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
@@ -541,17 +585,13 @@ TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
     };
     const Case cases[] = {
         {"fsr3",
-         {"Frame generation: FSR 3.1, 2x\n",
-          "Frame generation: FSR 3.1 frame generation context creation failed; active=off, "
-          "selected=off\n",
-          "Frame generation: off, its memory freed\n"}},
+         {"Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
+          "part of this build; active=off, selected=off\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
           "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
-          "Frame generation: FSR 3.1, 2x\n",
-          "Frame generation: FSR 3.1 frame generation context creation failed; active=off, "
-          "selected=fsr401\n",
-          "Frame generation: off, its memory freed\n"}},
+          "Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
+          "part of this build; active=off, selected=fsr401\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -563,7 +603,7 @@ TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
         for (const std::string& line : c.once) {
             EXPECT_EQ(Count(run.all, line), 1u) << line << run.all;
         }
-        // Nothing was generated or skipped: the one failure ended it.
+        // Nothing was generated, skipped or freed: the one failure ended it.
         const size_t frame_gen_lines = static_cast<size_t>(
             std::count_if(c.once.begin(), c.once.end(), [](const std::string& line) {
                 return line.rfind("Frame generation:", 0) == 0;

@@ -290,12 +290,19 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     EXPECT_NE(run.result.out.find("Triangle: 300 frames flipped"), std::string::npos);
     // The provider beside the program prepares the device and, on a device
     // without descriptor buffers, refuses once; the run goes on without it.
-    const std::string refusal = "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: "
-                                "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+    // The line names the first requirement the device lacks; the provider's
+    // whole list is in the log at Info.
+    const std::string refusal = "Upscaler: FSR 4.1.1 unavailable: Vulkan (fsr4vk): GPU/driver "
+                                "lacks ";
     const size_t refused = run.result.out.find(refusal);
     ASSERT_NE(refused, std::string::npos) << run.result.out.substr(0, 4000);
     EXPECT_EQ(run.result.out.find(refusal, refused + 1), std::string::npos);
-    EXPECT_NE(run.result.out.find("VK_EXT_descriptor_buffer", refused), std::string::npos);
+    const std::string provider = "fsr4vk: the provider refused the device: "
+                                 "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+    const size_t full = all.find(provider);
+    ASSERT_NE(full, std::string::npos) << QmSampleTest::Tail(all);
+    EXPECT_NE(all.substr(full, all.find('\n', full) - full).find("VK_EXT_descriptor_buffer"),
+              std::string::npos);
     for (const std::string& line : ValidationLines(run.result.out + run.result.err)) {
         ADD_FAILURE() << line;
     }
@@ -351,6 +358,26 @@ TEST(TriangleSample, AStartAtTheDefaultLevelLogsOnlyWhatAUserCanActOn) {
                                                       R"(formats? not fully supported; the renderer does without )"
                                                       R"(them \(QM_GPU_LOG=info lists them\)\n)")))
         << run.out;
+    // The upscalers that cannot run here say so once each, in the settings'
+    // words: FSR 4.1.1 with the first requirement the device lacks, FSR 3.1
+    // without its SDK with what stands in for it. No line reads as an error.
+    const std::regex once[] = {
+        std::regex(R"((^|\n)Upscaler: FSR 4\.1\.1 unavailable: Vulkan \(fsr4vk\): GPU/driver )"
+                   R"(lacks \S+; previous method remains active\n)"),
+        std::regex(R"((^|\n)Upscaler: FSR 3\.1 unavailable: the AMD FidelityFX SDK is not part )"
+                   R"(of this build\n)"),
+        std::regex(R"((^|\n)Upscaler: the own TAA \(on\) stands in for FSR 3\.1, with the FSR 1 )"
+                   R"(pass where the preset renders below the output size, on scene color )"
+                   R"(before compute shader [0-9a-f]{16}\n)"),
+    };
+    for (const std::regex& line : once) {
+        EXPECT_EQ(std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), line),
+                                std::sregex_iterator()),
+                  1)
+            << run.out;
+    }
+    EXPECT_EQ(run.out.find("FSR 3.1 available"), std::string::npos) << run.out;
+    EXPECT_EQ((run.out + run.err).find("ERROR"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("Triangle: 300 frames flipped"), std::string::npos) << run.out;
 }
 
@@ -557,6 +584,50 @@ TEST(TriangleSample, AntiLagHearsEachFramesInputAndPresent) {
                            line == "swapchain latency none" ||
                            line.rfind("anti-lag mode 1 fps 0 ", 0) == 0;
         EXPECT_TRUE(known) << line;
+    }
+}
+
+// A vendor mode whose driver does not hand out one of its commands cannot
+// start: the start says which mode and why, and the frames are paced as on a
+// device that has neither (the latency line names the pacing); the driver
+// hears no marker, sleep or update.
+TEST(TriangleSample, AVendorModeThatCannotStartSaysWhyAndPacesTheFrames) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const struct {
+        const char* offer;
+        const char* withheld;
+        const char* line;
+    } cases[] = {
+        {"reflex", ",vkLatencySleepNV,",
+         "Low latency: NVIDIA Reflex could not start (the driver hands out no vkLatencySleepNV); "
+         "frame pacing only\n"},
+        {"antilag", ",vkAntiLagUpdateAMD,",
+         "Low latency: AMD Anti-Lag 2 could not start (the driver hands out no "
+         "vkAntiLagUpdateAMD); frame pacing only\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offer);
+        QmTest::TempDir dir;
+        const LayerRun r = RunWithLayer(dir, {{"QM_RECORD_LAYER_OFFER", c.offer},
+                                              {"QM_RECORD_LAYER_WITHHOLD", c.withheld},
+                                              {"QM_LOW_LATENCY", "on"},
+                                              {"QM_FPS_LIMIT", "40"},
+                                              {"QM_LATENCY_LOG", "1"}});
+        const std::string& out = r.run.result.out;
+        ASSERT_EQ(r.run.result.exit_code, 0) << QmSampleTest::Tail(out + r.run.result.err);
+        EXPECT_NE(out.find("Triangle: 300 frames flipped"), std::string::npos);
+        ASSERT_NE(out.find(c.line), std::string::npos) << QmSampleTest::Tail(out);
+        EXPECT_EQ(out.find(c.line), out.rfind(c.line));
+        EXPECT_EQ(out.find("Low latency: frame pacing only (this GPU"), std::string::npos);
+        EXPECT_NE(out.find(", low latency pacing): game "), std::string::npos)
+            << QmSampleTest::Tail(out);
+        for (const std::string& line : r.log) {
+            for (const char* call : {"marker ", "sleep ", "anti-lag"}) {
+                EXPECT_NE(line.rfind(call, 0), 0u) << line;
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -374,8 +375,10 @@ TEST_F(Fsr4VkStandIn, PresetsForcedWhenOfferedElseChosenByScale) {
 // Device creation with a provider beside the program: the instance asks it
 // to prepare the device. On lavapipe, which has no descriptor buffers, the
 // built provider refuses once, the device is made from the instance's own
-// plan, and the refusal is the upscaler's problem text. A package that fails
-// the built table's check (the stand-in's) is never asked.
+// plan, and the problem text names the first requirement the device does
+// not meet, in the program's own order ("Vulkan (fsr4vk): GPU/driver lacks
+// ..."); the one line carries that text, not the provider's long list. A
+// package that fails the built table's check (the stand-in's) is never asked.
 TEST(Fsr4VkDevicePreparation, RefusalIsPrintedOnceAndBecomesTheProblem) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
@@ -393,8 +396,7 @@ TEST(Fsr4VkDevicePreparation, RefusalIsPrintedOnceAndBecomesTheProblem) {
         const std::string out = testing::internal::GetCapturedStdout();
         const Instance& instance = *made->instance;
         ASSERT_TRUE(instance.HasDevice()) << out;
-        const std::string refusal = "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: "
-                                    "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+        const std::string refusal = "Upscaler: FSR 4.1.1 unavailable: Vulkan (fsr4vk): ";
         const size_t first = out.find(refusal);
         if (!c.refuses) {
             EXPECT_EQ(first, std::string::npos) << out;
@@ -402,18 +404,22 @@ TEST(Fsr4VkDevicePreparation, RefusalIsPrintedOnceAndBecomesTheProblem) {
         }
         ASSERT_NE(first, std::string::npos) << out;
         EXPECT_EQ(out.find(refusal, first + 1), std::string::npos) << "printed twice:\n" << out;
+        EXPECT_EQ(out.find("FSR4VK_ERROR"), std::string::npos) << out;
         EXPECT_FALSE(instance.Flags().fsr4vk_usable);
         EXPECT_EQ(instance.Upscaler().fsr4vk_status, FSR_FEATURE_MISSING);
+        const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        const std::optional<std::string> lacks = Fsr411VulkanRequirement(
+            static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()),
+            d.vkGetPhysicalDeviceProperties, d.vkEnumerateDeviceExtensionProperties,
+            d.vkGetPhysicalDeviceFeatures2);
+        ASSERT_TRUE(lacks.has_value()) << "the provider refused a device that meets its needs";
         const std::string& problem = instance.Upscaler().fsr4vk_problem;
-        EXPECT_EQ(problem.rfind("Vulkan (fsr4vk): FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: "
-                                "unsupported feature bits=[", 0),
-                  0u)
-            << problem;
-        EXPECT_NE(problem.find("descriptorBuffer"), std::string::npos) << problem;
-        EXPECT_NE(problem.find("VK_EXT_descriptor_buffer"), std::string::npos) << problem;
+        EXPECT_EQ(problem, "Vulkan (fsr4vk): GPU/driver lacks " + *lacks);
         // The line carries the same text as the settings' problem.
-        EXPECT_NE(out.find(problem.substr(std::string{"Vulkan (fsr4vk): "}.size())),
-                  std::string::npos);
+        EXPECT_NE(out.find("Upscaler: FSR 4.1.1 unavailable: " + problem +
+                           "; previous method remains active\n"),
+                  std::string::npos)
+            << out;
     }
 }
 

@@ -12,6 +12,7 @@
 //   QM_RECORD_LAYER_OFFER   "reflex", "antilag" or "reflex,antilag"
 //   QM_RECORD_LAYER_VENDOR  the vendor id every GPU reports (e.g. 0x10DE)
 //   QM_RECORD_LAYER_SLEEP_MODE_RESULT  what vkSetLatencySleepModeNV answers (default 0)
+//   QM_RECORD_LAYER_WITHHOLD  commands (",name,name,") the device hands out as null
 //
 // The extensions' records are written here from the Vulkan registry (the
 // installed headers predate them), so that the program's own declarations
@@ -101,6 +102,7 @@ struct Settings {
     bool vendor_set = false;
     uint32_t vendor = 0;
     VkResult sleep_mode_result = VK_SUCCESS;
+    std::string withhold;
     std::FILE* log = nullptr;
 };
 
@@ -133,6 +135,8 @@ void ReadSettings() {
     const char* result = std::getenv("QM_RECORD_LAYER_SLEEP_MODE_RESULT");
     g_settings.sleep_mode_result =
         result != nullptr ? static_cast<VkResult>(std::atoi(result)) : VK_SUCCESS;
+    const char* withhold = std::getenv("QM_RECORD_LAYER_WITHHOLD");
+    g_settings.withhold = withhold != nullptr ? withhold : "";
     const char* log = std::getenv("QM_RECORD_LAYER_LOG");
     if (g_settings.log == nullptr && log != nullptr && log[0] != '\0') {
         g_settings.log = std::fopen(log, "a");
@@ -583,6 +587,12 @@ PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device) {
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
+    {
+        std::scoped_lock lock{g_mutex};
+        if (g_settings.withhold.find(std::string{","} + name + ",") != std::string::npos) {
+            return nullptr;
+        }
+    }
     const DeviceData data = DeviceOf(device);
     if (PFN_vkVoidFunction own = DeviceCommand(name, &data)) {
         return own;

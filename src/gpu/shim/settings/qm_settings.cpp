@@ -158,7 +158,7 @@ std::string& KeptText(int which) {
     return texts[which];
 }
 enum Kept { kFallbackNote, kMethodProblem, kDlssProblem, kFg401Problem, kFg402Problem,
-            kFailureText };
+            kFailureText, kFsr3Problem, kFsr3FgProblem };
 
 // The text fields are read by other threads (the overlay every frame) while
 // a back end may set a new text; a pointer once published must stay valid.
@@ -729,6 +729,22 @@ void QmSettings::ConfigureDlssSupport(bool ok, const char* problem) {
                     kept.empty() ? "qmport_dlss.dll or nvngx_dlss.dll missing" : kept.c_str());
         v.upscaler.store(1);
     }
+}
+
+void QmSettings::ConfigureFsr3Support(bool ok, const char* problem) {
+    Values& v = Get();
+    std::string& kept = KeptText(kFsr3Problem);
+    kept = ok || problem == nullptr ? "" : problem;
+    v.fsr3_problem.store(NullIfEmpty(kept));
+    v.fsr3_available.store(ok);
+}
+
+void QmSettings::ConfigureFsr3FrameGenSupport(bool ok, const char* problem) {
+    Values& v = Get();
+    std::string& kept = KeptText(kFsr3FgProblem);
+    kept = ok || problem == nullptr ? "" : problem;
+    v.fsr3_fg_problem.store(NullIfEmpty(kept));
+    v.fsr3_fg_available.store(ok);
 }
 
 void QmSettings::ConfigureFg401Support(bool ok, const char* problem, std::int32_t kind) {

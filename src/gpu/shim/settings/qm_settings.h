@@ -121,6 +121,13 @@ public:
         A<const char*> fsr411_problem{nullptr};
         A<bool> dlss_available{false};
         A<const char*> dlss_problem{nullptr};
+        /// FSR 3.1 upscaling and frame generation can run (the FidelityFX
+        /// SDK is part of the build and the device has what they need);
+        /// the texts say why not, null when they can.
+        A<bool> fsr3_available{true};
+        A<const char*> fsr3_problem{nullptr};
+        A<bool> fsr3_fg_available{true};
+        A<const char*> fsr3_fg_problem{nullptr};
         A<std::int32_t> frame_gen{0};
         A<std::int32_t> fg_fallback{-1};
         A<std::int32_t> fg_failed_kind{-1};
@@ -229,6 +236,8 @@ public:
     // still be using the previous one when the next call replaces it.
     static void ConfigureUpscalerSupport(bool fsr4_ok, bool fsr411_ok, const char* problem);
     static void ConfigureDlssSupport(bool ok, const char* problem);
+    static void ConfigureFsr3Support(bool ok, const char* problem);
+    static void ConfigureFsr3FrameGenSupport(bool ok, const char* problem);
     static void ConfigureFg401Support(bool ok, const char* problem, std::int32_t kind);
     static void FrameGenFailure(std::int32_t kind, const char* text);
     static void SelectFrameGen(int kind);

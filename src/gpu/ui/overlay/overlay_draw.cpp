@@ -215,7 +215,8 @@ void DrawReadouts(State& s, float scale) {
         ImGui::TextDisabled("|  %ux%u", w, h);
         static const char* const badges[] = {"FSR 3.1", "FSR 4", "FSR 4.1.1", "TAA", "DLSS",
                                              "FSR 4.1.2"};
-        const int upscaler = v.upscaler;
+        // FSR 3.1 that cannot run here: its frames are the own TAA's.
+        const int upscaler = v.upscaler == 1 && !v.fsr3_available ? 4 : v.upscaler.load();
         if (upscaler >= 1 && upscaler <= 6) {
             const ImVec4 badge =
                 upscaler == 4 ? kTaaBadge : (upscaler == 5 ? kDlssBadge : kFsrBadge);

@@ -290,6 +290,19 @@ void UpscalerCombo(Values& v, int upscaler) {
                 ChooseFsr41(v);
             }
             break;
+        case 1: {
+            // Without its SDK FSR 3.1 cannot run: shown as FSR 4.1 is when
+            // no route is there, with the reason as its hint.
+            const bool usable = v.fsr3_available.load();
+            if (Item(kUpscalers[item], upscaler == item, usable, "- unavailable")) {
+                v.upscaler.store(item);
+                SetDirty();
+            }
+            if (const char* problem = v.fsr3_problem.load(); !usable && problem != nullptr) {
+                Hint(problem);
+            }
+            break;
+        }
         default:
             if (Item(kUpscalers[item], upscaler == item)) {
                 v.upscaler.store(item);
@@ -414,6 +427,13 @@ void TemporalUpscaling(Values& v, float s) {
     }
     if (const char* problem = v.dlss_problem.load(); upscaler == 5 && problem != nullptr) {
         Say(Look::Warning, false, "DLSS: %s", problem);
+    }
+    if (const char* problem = v.fsr3_problem.load();
+        upscaler == 1 && !v.fsr3_available.load() && problem != nullptr) {
+        Say(Look::Warning, true,
+            "FSR 3.1 unavailable: %s. The own TAA takes its frames, with FSR 1 where the preset "
+            "renders below the output size.",
+            problem);
     }
     if (const char* note = v.upscaler_fallback_note.load(); note != nullptr) {
         Say(Look::Warning, true, "FSR 4 unavailable: %s", note);
@@ -554,7 +574,11 @@ void FrameGeneration(Values& v) {
             bool usable = true;
             const char* note = nullptr;
             const char* problem = nullptr;
-            if (i == 2) {
+            if (i == 1) {
+                usable = v.fsr3_fg_available.load();
+                note = "- unavailable";
+                problem = v.fsr3_fg_problem.load();
+            } else if (i == 2) {
                 usable = v.dlss_fg_max.load() >= 2;
                 note = "- unsupported by this GPU";
             } else if (i == 3 || i == 4) {

@@ -243,6 +243,16 @@ typedef struct FfxVkPortableFrameGenerationContext FfxVkPortableFrameGenerationC
 std::int32_t ffxVkPortableQueryDeviceCapabilities(VkPhysicalDevice physical_device,
                                                   FfxVkPortableDeviceCapabilities* capabilities);
 
+/// The SDK effects this build can create contexts over: the FSR 3 upscaler,
+/// and the optical flow with the frame interpolation. The FidelityFX SDK is
+/// not packaged for Linux, so a build without it answers 0, and every
+/// creation then answers "unsupported".
+enum : std::uint32_t {
+    FFX_VK_PORTABLE_SDK_UPSCALER = 1,
+    FFX_VK_PORTABLE_SDK_FRAME_GENERATION = 2,
+};
+std::uint32_t ffxVkPortableSdkEffects(void);
+
 std::int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
                                                const FfxVkPortableUpscaleCreateInfo* create,
                                                FfxVkPortableUpscaleContext** out_context);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gpu/upscaling/fsr3/fsr3_sdk.h"
 #include "gpu/upscaling/fsr3/portable_internal.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 
@@ -196,4 +197,19 @@ extern "C" std::int32_t ffxVkPortableQueryDeviceCapabilities(
              caps->uniform_storage_buffer_8bit != 0 && caps->integer_dot_product != 0 &&
              caps->dot_product_8bit_signed_accelerated != 0);
     return FFX_VK_PORTABLE_OK;
+}
+
+extern "C" std::uint32_t ffxVkPortableSdkEffects(void) {
+    const Fsr3Sdk::Api& sdk = Fsr3Sdk::Current();
+    if (!sdk.present) {
+        return 0;
+    }
+    std::uint32_t effects = 0;
+    if (sdk.upscaler_create != nullptr) {
+        effects |= FFX_VK_PORTABLE_SDK_UPSCALER;
+    }
+    if (sdk.optical_flow_create != nullptr && sdk.interpolation_create != nullptr) {
+        effects |= FFX_VK_PORTABLE_SDK_FRAME_GENERATION;
+    }
+    return effects;
 }

@@ -148,6 +148,34 @@ void DecideFsr4Vk(const DeviceSwitches& switches, const UpscalerProbes& probes,
 
 } // namespace
 
+std::string Fsr4VkFirstUnmet(const std::optional<std::string>& requirement,
+                             std::string_view refusal) {
+    static constexpr std::string_view kCapabilities =
+        "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+    if (refusal.substr(0, kCapabilities.size()) != kCapabilities) {
+        return {};
+    }
+    if (requirement && !requirement->empty() && *requirement != "Vulkan extension query") {
+        return *requirement;
+    }
+    // "... bits=[a, b]; unavailable device extensions=[c]; ...", "none" for
+    // an empty list; else the capability named first ("x is unsupported ...").
+    for (const std::string_view list : {"bits=[", "extensions=["}) {
+        const size_t at = refusal.find(list);
+        if (at == std::string_view::npos) {
+            continue;
+        }
+        const size_t begin = at + list.size();
+        const size_t end = refusal.find_first_of(",]", begin);
+        const std::string_view first = refusal.substr(begin, end - begin);
+        if (!first.empty() && first != "none") {
+            return std::string{first};
+        }
+    }
+    const std::string_view rest = refusal.substr(kCapabilities.size());
+    return std::string{rest.substr(0, rest.find(' '))};
+}
+
 bool IsRx9000Name(std::string_view name) {
     const size_t at = name.find("RX 9");
     if (at == std::string_view::npos) {

@@ -210,6 +210,14 @@ vk::Result CreateDeviceWithDlssFallback(
 /// end or a space (only the first "RX 9" counts).
 bool IsRx9000Name(std::string_view name);
 
+/// The first unmet device requirement behind the FSR 4 provider's refusal
+/// of the device: `requirement` (the program's own test, in its order) when
+/// it names one, else the first name in the refusal's lists of unsupported
+/// features and unavailable extensions. Empty when the refusal is not about
+/// the device's capabilities.
+std::string Fsr4VkFirstUnmet(const std::optional<std::string>& requirement,
+                             std::string_view refusal);
+
 /// The chain of enabled features handed to device creation. Structures of
 /// extensions that were not enabled are out of the chain.
 struct EnabledFeatures {

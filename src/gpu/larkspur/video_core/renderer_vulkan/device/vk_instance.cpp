@@ -419,14 +419,27 @@ bool Instance::CreateDevice() {
                 chosen = reinterpret_cast<const vk::DeviceCreateInfo*>(prepared.create_info);
                 fsr4vk_prepared = true;
             } else if (prepared.code != 2) {
+                // A device the provider cannot serve: the first unmet
+                // requirement in the words of the settings' problem text;
+                // the provider's whole list goes to the log.
+                const std::string lacks =
+                    Fsr4VkFirstUnmet(probes.fsr4vk_requirement(), prepared.message);
                 if (!fsr4vk_prepared.has_value()) {
-                    std::printf("Upscaler: FSR 4.1.1 (fsr4vk) unavailable: %s; previous method "
-                                "remains active\n",
-                                prepared.message.c_str());
+                    if (lacks.empty()) {
+                        std::printf("Upscaler: FSR 4.1.1 (fsr4vk) unavailable: %s; previous "
+                                    "method remains active\n",
+                                    prepared.message.c_str());
+                    } else {
+                        std::printf("Upscaler: FSR 4.1.1 unavailable: Vulkan (fsr4vk): "
+                                    "GPU/driver lacks %s; previous method remains active\n",
+                                    lacks.c_str());
+                    }
                     std::fflush(stdout);
+                    LOG_INFO("Render.Vulkan", "fsr4vk: the provider refused the device: {}",
+                             prepared.message);
                 }
                 fsr4vk_prepared = false;
-                fsr4vk_refusal = prepared.message;
+                fsr4vk_refusal = lacks.empty() ? prepared.message : "GPU/driver lacks " + lacks;
             }
         }
         auto [result, made] = physical_device.createDeviceUnique(*chosen);

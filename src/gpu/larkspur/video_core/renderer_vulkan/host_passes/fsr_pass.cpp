@@ -323,6 +323,7 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
     if (markers) {
         cmd.endDebugUtilsLabelEXT();
     }
+    last_output = img.output_image.Handle();
     return img.output_image_view;
 }
 

@@ -75,6 +75,9 @@ public:
 
     /// How many times a ring entry's images were made.
     u64 ImagesMade() const { return images_made; }
+    /// The image behind the view the last Render that upscaled returned
+    /// (null before the first).
+    vk::Image LastOutput() const { return last_output; }
 
 private:
     void MakePipelines();
@@ -93,6 +96,7 @@ private:
     u32 next_image = 0;
     std::vector<Img> images;
     u64 images_made = 0;
+    vk::Image last_output{};
 };
 
 } // namespace Vulkan::HostPasses

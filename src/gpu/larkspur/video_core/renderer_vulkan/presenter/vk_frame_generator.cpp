@@ -13,6 +13,7 @@
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "gpu/upscaling/fg401/fg401_probe.h"
 #include "gpu/upscaling/fsr3/ffx_vk_fsr3_frame_generation.h"
+#include "gpu/upscaling/fsr3/fsr3_availability.h"
 #include "host_shaders/frame_gen_fused_ui_comp.h"
 #include "host_shaders/frame_gen_inputs_comp.h"
 #include "host_shaders/frame_gen_ui_comp.h"
@@ -399,6 +400,19 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
                     why);
         v.fg_failure_text.store("DLSS Frame Generation needs a GeForce RTX 40 or newer");
         v.frame_gen.store(QmFrameGen::Fsr3);
+    }
+    // FSR 3.1 frame generation, also what the other methods fall back to,
+    // cannot run without the SDK's effects: the menu shows why, and a
+    // method that would use it falls back as a failure of it does (to off),
+    // said once, here or at the first frame that would use it.
+    const std::string fsr3_problem =
+        Fsr3Unavailable(static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()), true);
+    QmSettings::ConfigureFsr3FrameGenSupport(fsr3_problem.empty(), fsr3_problem.c_str());
+    if (!fsr3_problem.empty()) {
+        fsr3_unavailable = "FSR 3.1 frame generation unavailable: " + fsr3_problem;
+        if (EffectiveFrameGenMethod() == QmFrameGen::Fsr3) {
+            Fail(QmFrameGen::Fsr3, fsr3_unavailable.c_str());
+        }
     }
     if (const s32 method = EffectiveFrameGenMethod(); method != 0) {
         const s32 multiplier = v.frame_gen_multiplier.load();
@@ -898,6 +912,10 @@ u32 FrameGenerator::GenerateFsr3(vk::CommandBuffer cmd, vk::Image source,
     if (s.context != nullptr && (s.output_width != width || s.output_height != height ||
                                  s.input_width != in.width || s.input_height != in.height)) {
         DestroyFsr3();
+    }
+    if (s.context == nullptr && !fsr3_unavailable.empty()) {
+        Fail(QmFrameGen::Fsr3, fsr3_unavailable.c_str());
+        return 0;
     }
     if (s.context == nullptr) {
         const FfxVkFsr3_3_1_6FrameGenerationCreateInfo info{

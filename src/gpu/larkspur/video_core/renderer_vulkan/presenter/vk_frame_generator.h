@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
@@ -135,6 +136,9 @@ private:
     struct Fsr3State;
     std::unique_ptr<Fsr3State> fsr3;
     u64 frame_id = 0;
+    /// Empty when FSR 3.1 frame generation can run here; otherwise the
+    /// failure it is reported with, without trying its context.
+    std::string fsr3_unavailable;
 };
 
 /// The effective frame-generation method now, from the settings.

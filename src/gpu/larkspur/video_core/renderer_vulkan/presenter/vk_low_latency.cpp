@@ -291,9 +291,10 @@ namespace {
 // every call that uses it; it is let go before the wait for the sleep.
 class Reflex final : public Markers {
 public:
-    /// Null when the device does not hand out the extension's commands or
-    /// the sleep's timeline semaphore cannot be made.
-    static std::unique_ptr<Reflex> Make(vk::Device device, bool boost) {
+    /// Null, with the reason in `why`, when the device does not hand out
+    /// the extension's commands or the sleep's timeline semaphore cannot be
+    /// made.
+    static std::unique_ptr<Reflex> Make(vk::Device device, bool boost, std::string& why) {
         const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
         const VkDevice handle = device;
         const auto set_sleep_mode = reinterpret_cast<Compat::PFN_SetLatencySleepMode>(
@@ -303,12 +304,18 @@ public:
         const auto marker = reinterpret_cast<Compat::PFN_SetLatencyMarker>(
             d.vkGetDeviceProcAddr(handle, Compat::SET_LATENCY_MARKER));
         if (set_sleep_mode == nullptr || sleep == nullptr || marker == nullptr) {
+            why = fmt::format("the driver hands out no {}",
+                              set_sleep_mode == nullptr ? Compat::SET_LATENCY_SLEEP_MODE
+                              : sleep == nullptr        ? Compat::LATENCY_SLEEP
+                                                        : Compat::SET_LATENCY_MARKER);
             return nullptr;
         }
         const vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
         const vk::SemaphoreCreateInfo create{{}, &timeline};
         const auto [result, semaphore] = device.createSemaphore(create);
         if (result != vk::Result::eSuccess) {
+            why = fmt::format("its timeline semaphore could not be made: {}",
+                              vk::to_string(result));
             return nullptr;
         }
         return std::unique_ptr<Reflex>{
@@ -403,11 +410,13 @@ private:
 // start (its input) and of its present.
 class AntiLag final : public Markers {
 public:
-    /// Null when the device does not hand out the update command.
-    static std::unique_ptr<AntiLag> Make(vk::Device device) {
+    /// Null, with the reason in `why`, when the device does not hand out
+    /// the update command.
+    static std::unique_ptr<AntiLag> Make(vk::Device device, std::string& why) {
         const auto update = reinterpret_cast<Compat::PFN_AntiLagUpdate>(
             VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr(device, Compat::ANTI_LAG_UPDATE));
         if (update == nullptr) {
+            why = fmt::format("the driver hands out no {}", Compat::ANTI_LAG_UPDATE);
             return nullptr;
         }
         return std::unique_ptr<AntiLag>{new AntiLag{device, update}};
@@ -532,17 +541,24 @@ void Init(const Instance& instance) {
                                EmulatorSettingsImpl::IsVrr(), interval);
     service.reflex = nullptr;
     service.markers.reset();
+    std::string why;
     if (choice.mode == Mode::Reflex) {
-        std::unique_ptr<Reflex> reflex = Reflex::Make(service.device, boost);
+        std::unique_ptr<Reflex> reflex = Reflex::Make(service.device, boost, why);
         service.reflex = reflex.get();
         service.markers = std::move(reflex);
     } else if (choice.mode == Mode::AntiLag) {
-        service.markers = AntiLag::Make(service.device);
+        service.markers = AntiLag::Make(service.device, why);
     }
     if ((choice.mode == Mode::Reflex || choice.mode == Mode::AntiLag) && !service.markers) {
-        // Without the sleep's semaphore (or the extension's commands) low
-        // latency stays off.
-        choice = Choice{Mode::Off, 0, true, {}};
+        // Without the sleep's semaphore (or the extension's commands) the
+        // vendor mode cannot start: said with the reason, and frames are
+        // paced as on a device that offers neither.
+        const char* name = choice.mode == Mode::AntiLag ? "AMD Anti-Lag 2"
+                           : boost                      ? "NVIDIA Reflex + Boost"
+                                                        : "NVIDIA Reflex";
+        choice = Choice{Mode::PacingOnly, 4, true,
+                        fmt::format("Low latency: {} could not start ({}); frame pacing only\n",
+                                    name, why)};
     }
     service.pacer.Configure(choice.mode, interval, service.latency_log, service.markers.get(),
                             boost);

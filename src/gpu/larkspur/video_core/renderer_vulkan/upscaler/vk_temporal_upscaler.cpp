@@ -22,6 +22,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "gpu/upscaling/fsr3/ffx_vk_portable.h"
+#include "gpu/upscaling/fsr3/fsr3_availability.h"
 #include "gpu/upscaling/fsr4/front/fsr4_backend.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
 #include "platform/file_io.h"
@@ -145,6 +146,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
       device{instance_.GetDevice()}, motion_image{device, instance_.GetAllocator()},
       output_image{device, instance_.GetAllocator()}, opaque_image{device, instance_.GetAllocator()},
       reactive_image{device, instance_.GetAllocator()},
+      taa_image{device, instance_.GetAllocator()},
       history{VideoCore::UniqueImage{device, instance_.GetAllocator()},
               VideoCore::UniqueImage{device, instance_.GetAllocator()}},
       extra_copy{device, instance_.GetAllocator()},
@@ -163,6 +165,12 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     dlss_problem = dlss != nullptr ? dlss->Problem()
                                    : "qmport_dlss.dll and nvngx_dlss.dll are not installed";
     QmSettings::ConfigureDlssSupport(dlss != nullptr && dlss->Available(), dlss_problem.c_str());
+    fsr3_device_problem =
+        Fsr3DeviceProblem(static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()), false);
+    const char* fsr3_sdk_problem = Fsr3SdkProblem(false);
+    fsr3_problem = fsr3_sdk_problem != nullptr ? fsr3_sdk_problem : fsr3_device_problem;
+    QmSettings::ConfigureFsr3Support(fsr3_problem.empty(), fsr3_problem.c_str());
+    fsr1.Create(device, instance.GetAllocator(), 2);
 
     ReadConfiguration();
 
@@ -172,14 +180,22 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
                  (depth_props.optimalTilingFeatures & vk::FormatFeatureFlagBits::eBlitDst);
 
     if (enabled) {
-        if (instance.Reported().features.shaderStorageImageWriteWithoutFormat) {
-            std::printf("Upscaler: FSR 3.1 available (%s) on scene color before compute shader "
-                        "%016llx\n",
-                        QmSettings::Get().upscaler.load() != 0 ? "on" : "off",
-                        static_cast<unsigned long long>(upscale_hash));
-        } else {
+        const char* on = QmSettings::Get().upscaler.load() != 0 ? "on" : "off";
+        if (!instance.Reported().features.shaderStorageImageWriteWithoutFormat) {
             std::printf("Upscaler: shaderStorageImageWriteWithoutFormat unsupported, FSR 3 off\n");
             enabled = false;
+        } else if (fsr3_problem.empty()) {
+            std::printf("Upscaler: FSR 3.1 available (%s) on scene color before compute shader "
+                        "%016llx\n",
+                        on, static_cast<unsigned long long>(upscale_hash));
+        } else {
+            // Said once: the setting stays, and what runs for it is the own
+            // TAA, with the FSR 1 pass where the preset renders smaller.
+            std::printf("Upscaler: FSR 3.1 unavailable: %s\n", fsr3_problem.c_str());
+            std::printf("Upscaler: the own TAA (%s) stands in for FSR 3.1, with the FSR 1 pass "
+                        "where the preset renders below the output size, on scene color before "
+                        "compute shader %016llx\n",
+                        on, static_cast<unsigned long long>(upscale_hash));
         }
         std::fflush(stdout);
     }
@@ -214,6 +230,7 @@ TemporalUpscaler::~TemporalUpscaler() {
     for (vk::ImageView& view : history_view) {
         destroy(view);
     }
+    destroy(taa_view);
     destroy(reactive_view);
     destroy(opaque_view);
     destroy(output_view);
@@ -419,10 +436,25 @@ bool TemporalUpscaler::UseDlss() const {
            !dlss_disabled;
 }
 
+bool TemporalUpscaler::Fsr3Runs() const {
+    return fsr3_device_problem.empty() && Fsr3SdkProblem(false) == nullptr;
+}
+
+bool TemporalUpscaler::OwnTaa() const {
+    const int upscaler = QmSettings::Get().upscaler.load();
+    if (upscaler == 4) {
+        return true;
+    }
+    return upscaler >= 1 && upscaler <= 6 && !UseFsr4() && !UseDlss() && !Fsr3Runs();
+}
+
+bool TemporalUpscaler::Fsr3StandsIn() const {
+    return QmSettings::Get().upscaler.load() != 4 && OwnTaa();
+}
+
 bool TemporalUpscaler::ReactiveOn() const {
     const QmSettings::Values& settings = QmSettings::Get();
-    const int upscaler = settings.upscaler.load();
-    return settings.reactive.load() && !Bit(27) && !UseFsr4() && !UseDlss() && upscaler != 4;
+    return settings.reactive.load() && !Bit(27) && !UseFsr4() && !UseDlss() && !OwnTaa();
 }
 
 bool TemporalUpscaler::Scaled() const {
@@ -734,8 +766,12 @@ void TemporalUpscaler::DestroyFsr3Context() {
 
 bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr) {
     const bool s = UseFsr4() || UseDlss();
-    const bool taa = QmSettings::Get().upscaler.load() == 4;
-    if (taa && (rw != ow || rh != oh)) {
+    const bool taa = OwnTaa();
+    // FSR 3.1's stand-in runs the TAA at the render size and the FSR 1 pass
+    // to the output size; the TAA setting itself renders at the output size.
+    const bool stand_in = Fsr3StandsIn();
+    const bool spatial = stand_in && (rw != ow || rh != oh);
+    if (taa && !stand_in && (rw != ow || rh != oh)) {
         std::printf("TAA: remove QM_RENDER_RES to use native-resolution TAA\n");
         std::fflush(stdout);
         return false;
@@ -798,12 +834,22 @@ bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr)
         DestroyView(history_view[i]);
         history[i].Destroy();
         if (taa) {
-            MakeImage(history[i], vk::Format::eR32G32B32A32Sfloat, ow, oh,
+            MakeImage(history[i], vk::Format::eR32G32B32A32Sfloat, rw, rh,
                       Usage::eTransferSrc | Usage::eSampled | Usage::eStorage);
             history_view[i] = MakeView(*history[i], vk::Format::eR32G32B32A32Sfloat,
                                        vk::ImageAspectFlagBits::eColor);
         }
     }
+    DestroyView(taa_view);
+    taa_image.Destroy();
+    if (spatial) {
+        MakeImage(taa_image, vk::Format::eR16G16B16A16Sfloat, rw, rh,
+                  Usage::eTransferSrc | Usage::eSampled | Usage::eStorage);
+        taa_view = MakeView(*taa_image, vk::Format::eR16G16B16A16Sfloat,
+                            vk::ImageAspectFlagBits::eColor);
+    }
+    taa_width = rw;
+    taa_height = rh;
     history_index = 0;
     CreatePipelines();
     // The merge pass binds the mask whether or not a frame made one: it
@@ -821,8 +867,13 @@ bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr)
     reset = true;
     kept.valid = true;
     const char* what = hdr ? "HDR scene color" : "tonemapped frame";
-    if (taa) {
-        std::printf("TAA: context %ux%u -> %ux%u (%s), no FSR model\n", rw, rh, ow, oh, what);
+    if (spatial) {
+        std::printf("TAA: context %ux%u -> %ux%u (%s), no FSR model, for FSR 3.1; FSR 1 pass to "
+                    "%ux%u\n",
+                    rw, rh, rw, rh, what, ow, oh);
+    } else if (taa) {
+        std::printf("TAA: context %ux%u -> %ux%u (%s), no FSR model%s\n", rw, rh, ow, oh, what,
+                    stand_in ? ", for FSR 3.1" : "");
     } else if (s) {
         std::printf("Upscaler: FSR 4 inputs %ux%u -> %ux%u\n", rw, rh, ow, oh);
     } else {
@@ -1268,12 +1319,13 @@ void TemporalUpscaler::Run() {
     CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const bool reactive = reactive_recorded || RecordReactive(color_view);
     const float frame_ms = FrameMs();
-    const bool taa = QmSettings::Get().upscaler.load() == 4;
+    const bool taa = OwnTaa();
     // The output the merge reads: the own image, or what the FSR 4 front left.
     Fsr4Image out{static_cast<VkImage>(*output_image), static_cast<VkImageView>(output_view), ow,
                   oh, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
     if (taa) {
         RecordTaa(cmd, color_view, depth_view);
+        RecordFsr1(cmd);
     } else if (UseFsr4()) {
         const Fsr4Image color{static_cast<VkImage>(color_image),
                               static_cast<VkImageView>(color_view), rw, rh,
@@ -1399,7 +1451,7 @@ void TemporalUpscaler::RunScaled() {
             AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
     CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const float frame_ms = FrameMs();
-    const bool taa = QmSettings::Get().upscaler.load() == 4;
+    const bool taa = OwnTaa();
     const auto to_attachment = [&] {
         Barrier(cmd, *ui_color_image, Stage::eAllCommands,
                 AccessBit::eShaderRead | AccessBit::eShaderWrite | AccessBit::eTransferWrite,
@@ -1418,6 +1470,7 @@ void TemporalUpscaler::RunScaled() {
         bool recorded = true;
         if (taa) {
             RecordTaa(cmd, color_view, depth_view);
+            RecordFsr1(cmd);
         } else if (UseFsr4()) {
             const Fsr4Image color{static_cast<VkImage>(color_image),
                                   static_cast<VkImageView>(color_view), rw, rh,
@@ -1443,22 +1496,27 @@ void TemporalUpscaler::RunScaled() {
         }
         const vk::Image upscaled{out.image};
         if (recorded) {
+            // The copy runs in the transfer layouts (both images are back in
+            // GENERAL after it).
             Barrier(cmd, upscaled, Stage::eAllCommands,
                     AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eBlit,
-                    AccessBit::eTransferRead, Layout::eGeneral, Layout::eGeneral);
+                    AccessBit::eTransferRead, Layout::eGeneral, Layout::eTransferSrcOptimal);
             Barrier(cmd, *ui_color_image, Stage::eAllCommands,
                     AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eBlit,
-                    AccessBit::eTransferWrite, Layout::eGeneral, Layout::eGeneral);
+                    AccessBit::eTransferWrite, Layout::eGeneral, Layout::eTransferDstOptimal);
             const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
             const vk::Offset3D end{static_cast<s32>(output_width), static_cast<s32>(output_height),
                                    1};
             const vk::ImageBlit blit{layers, {vk::Offset3D{}, end}, layers, {vk::Offset3D{}, end}};
-            cmd.blitImage(upscaled, Layout::eGeneral, *ui_color_image, Layout::eGeneral, blit,
-                          vk::Filter::eNearest);
+            cmd.blitImage(upscaled, Layout::eTransferSrcOptimal, *ui_color_image,
+                          Layout::eTransferDstOptimal, blit, vk::Filter::eNearest);
             Barrier(cmd, *ui_color_image, Stage::eBlit, AccessBit::eTransferWrite,
                     Stage::eColorAttachmentOutput,
                     AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite,
-                    Layout::eGeneral, Layout::eGeneral);
+                    Layout::eTransferDstOptimal, Layout::eGeneral);
+            Barrier(cmd, upscaled, Stage::eBlit, AccessBit::eTransferRead, Stage::eAllCommands,
+                    AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Layout::eTransferSrcOptimal,
+                    Layout::eGeneral);
             reset = false;
             ran_last_frame = true;
             if (const int n = DumpFrame(); n >= 0) {
@@ -1473,9 +1531,9 @@ void TemporalUpscaler::RunScaled() {
                                      vk::ImageAspectFlagBits::eDepth}});
                 if (taa && std::getenv("QM_TAA_DIAGNOSTICS") != nullptr) {
                     DumpImages(cmd, n,
-                               {{*history[previous], output_width, output_height, 16,
+                               {{*history[previous], taa_width, taa_height, 16,
                                  "previous_history", "rgba32f", vk::ImageAspectFlagBits::eColor},
-                                {*opaque_image, output_width, output_height, 8, "history_sample",
+                                {*opaque_image, taa_width, taa_height, 8, "history_sample",
                                  "rgba16f", vk::ImageAspectFlagBits::eColor}});
                 }
                 if (const vk::Image objects = camera_motion.ObjectMotionImage(rw, rh); objects) {
@@ -1605,11 +1663,19 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
     Barrier(cmd, *opaque_image, Stage::eAllCommands, AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
             Stage::eComputeShader, AccessBit::eShaderStorageWrite, Layout::eUndefined,
             Layout::eGeneral);
+    // The result: the output image, or, below the output size, the render-size
+    // image the FSR 1 pass reads (written whole every frame).
+    const vk::ImageView target = taa_view ? taa_view : output_view;
+    if (taa_view) {
+        Barrier(cmd, *taa_image, Stage::eAllCommands,
+                AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Stage::eComputeShader,
+                AccessBit::eShaderStorageWrite, Layout::eUndefined, Layout::eGeneral);
+    }
     const u32 i = history_index;
     const vk::DescriptorImageInfo images[] = {
         {taa_sampler, color, Layout::eGeneral},           {taa_sampler, depth, Layout::eGeneral},
         {taa_sampler, motion_view, Layout::eGeneral},     {taa_sampler, history_view[1 - i], Layout::eGeneral},
-        {{}, output_view, Layout::eGeneral},              {{}, history_view[i], Layout::eGeneral},
+        {{}, target, Layout::eGeneral},                   {{}, history_view[i], Layout::eGeneral},
         {{}, opaque_view, Layout::eGeneral}};
     std::array<vk::WriteDescriptorSet, 7> writes{};
     for (u32 b = 0; b < 7; ++b) {
@@ -1637,8 +1703,8 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
                     jitter_offset[0], jitter_offset[1], mode);
         std::fflush(stdout);
     }
-    const u32 gx = (kept.ow + 7) / 8;
-    const u32 gy = (kept.oh + 7) / 8;
+    const u32 gx = (taa_width + 7) / 8;
+    const u32 gy = (taa_height + 7) / 8;
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, taa_pipeline);
     cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, taa_layout, 0, writes);
     cmd.pushConstants(taa_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(params), &params);
@@ -1648,9 +1714,40 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
         MemoryBarrier(cmd, Stage::eComputeShader, AccessBit::eShaderStorageWrite,
                       Stage::eComputeShader,
                       AccessBit::eShaderStorageRead | AccessBit::eShaderStorageWrite);
-        DispatchRcas(cmd, rcas_hdr, history_view[i], output_view, strength, kept.ow, kept.oh);
+        DispatchRcas(cmd, rcas_hdr, history_view[i], target, strength, taa_width, taa_height);
     }
     history_index = 1 - i;
+}
+
+void TemporalUpscaler::RecordFsr1(vk::CommandBuffer cmd) {
+    if (!taa_view) {
+        return;
+    }
+    // EASU samples the TAA result and writes the pass's own output image,
+    // which is then copied into the output image the run goes on with.
+    Barrier(cmd, *taa_image, Stage::eComputeShader, AccessBit::eShaderStorageWrite,
+            Stage::eComputeShader, AccessBit::eShaderSampledRead, Layout::eGeneral,
+            Layout::eShaderReadOnlyOptimal);
+    HostPasses::FsrPass::Settings settings;
+    settings.enable = true;
+    settings.use_rcas = false;  // the TAA pass has sharpened as the settings ask
+    fsr1.Render(cmd, taa_view, vk::Extent2D{taa_width, taa_height}, vk::Extent2D{kept.ow, kept.oh},
+                settings, false);
+    const vk::Image upscaled = fsr1.LastOutput();
+    Barrier(cmd, upscaled, Stage::eAllCommands, AccessBit::eShaderRead, Stage::eCopy,
+            AccessBit::eTransferRead, Layout::eShaderReadOnlyOptimal, Layout::eTransferSrcOptimal);
+    Barrier(cmd, *output_image, Stage::eAllCommands,
+            AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eCopy,
+            AccessBit::eTransferWrite, Layout::eGeneral, Layout::eTransferDstOptimal);
+    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    const vk::ImageCopy region{layers, {}, layers, {}, vk::Extent3D{kept.ow, kept.oh, 1}};
+    cmd.copyImage(upscaled, Layout::eTransferSrcOptimal, *output_image,
+                  Layout::eTransferDstOptimal, region);
+    Barrier(cmd, upscaled, Stage::eCopy, AccessBit::eTransferRead, Stage::eComputeShader,
+            AccessBit::eShaderRead, Layout::eTransferSrcOptimal, Layout::eShaderReadOnlyOptimal);
+    Barrier(cmd, *output_image, Stage::eCopy, AccessBit::eTransferWrite, Stage::eAllCommands,
+            AccessBit::eShaderRead | AccessBit::eShaderWrite, Layout::eTransferDstOptimal,
+            Layout::eGeneral);
 }
 
 void TemporalUpscaler::ExtraSharpen(vk::CommandBuffer cmd, vk::Image target, bool ldr, u32 width,

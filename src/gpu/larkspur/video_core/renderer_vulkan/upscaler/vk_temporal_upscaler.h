@@ -4,8 +4,11 @@
 // upscaler lets its 3D scene be rendered with fewer pixels (into the scene
 // targets' proxies) and rebuilds the full picture from jittered frames,
 // motion vectors and depth, with FSR 3.1 (the portable library), FSR 4 (its
-// front), DLSS (its bridge) or its own TAA pass. Two configurations, chosen
-// at every frame start:
+// front), DLSS (its bridge) or its own TAA pass. Where FSR 3.1 is chosen but
+// cannot run (its SDK is not part of the build), the own TAA takes its
+// frames at the render size, followed by the FSR 1 pass to the output size
+// when the preset renders smaller. Two configurations, chosen at every frame
+// start:
 // - in place (1920 x 1080 output, no fixed render size): at the game's
 //   dispatch with the upscale hash the HDR scene colour is upscaled and
 //   written back into the game's scene colour (Run);
@@ -33,6 +36,7 @@
 #include "common/types.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/upscaler/vk_fsr4_frame.h"
 #include "video_core/texture_cache/image.h"
 
@@ -105,6 +109,12 @@ public:
     bool UseFsr4() const;
     /// DLSS is used: only with an available DLSS back end.
     bool UseDlss() const;
+    /// FSR 3.1 would take the frames (the setting, or the fallback of an
+    /// FSR 4 or DLSS setting) but cannot run here: the own TAA stands in,
+    /// at the render size, with the FSR 1 pass to the output size.
+    bool Fsr3StandsIn() const;
+    /// Why FSR 3.1 cannot run here, as the start said; empty when it can.
+    const std::string& Fsr3Problem() const { return fsr3_problem; }
     /// The reactive mask is made (FSR 3.1 only).
     bool ReactiveOn() const;
     /// The scaled configuration.
@@ -168,6 +178,9 @@ public:
     vk::Image OpaqueImage() const { return opaque_image.Handle(); }
     /// The direct-sharpen target (null before the first direct sharpening).
     vk::Image DirectSharpenImage() const { return direct_target.Handle(); }
+    /// The stand-in's TAA result at the render size, before the FSR 1 pass
+    /// (null while the TAA runs at the output size).
+    vk::Image TaaImage() const { return taa_image.Handle(); }
     /// The TAA history the last pass wrote (its unsharpened result).
     vk::Image LastHistory() const { return history[1 - history_index].Handle(); }
     bool ReactiveRecorded() const { return reactive_recorded; }
@@ -248,6 +261,12 @@ private:
     void ReadConfiguration();
     void PollPresetFile();
     bool CameraReady() const;
+    /// The own TAA takes the frames: the TAA setting, or FSR 3.1's stand-in.
+    bool OwnTaa() const;
+    /// The FSR 3.1 upscaler can be made now.
+    bool Fsr3Runs() const;
+    /// The stand-in's FSR 1 pass from the TAA result to the output image.
+    void RecordFsr1(vk::CommandBuffer cmd);
     bool EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr);
     void EnsureUiResources(u32 width, u32 height, vk::Format color, vk::Format depth);
     void PrepareUiDepth(Common::SlotId depth);
@@ -336,6 +355,10 @@ private:
     /// Where tests make the front's host; empty for the renderer's own.
     std::function<std::unique_ptr<Fsr4Host>()> fsr4_hosts;
     bool dlss_disabled = false;
+    /// What the device lacks for FSR 3.1 (empty: nothing), and why FSR 3.1
+    /// could not run at construction (empty: it could).
+    std::string fsr3_device_problem;
+    std::string fsr3_problem;
 
     // Per frame.
     Common::SlotId scene_color{};
@@ -380,6 +403,12 @@ private:
     vk::ImageView opaque_view{};
     VideoCore::UniqueImage reactive_image;
     vk::ImageView reactive_view{};
+    /// The TAA result at the render size when it differs from the output
+    /// size (FSR 3.1's stand-in only), and the size the TAA runs at.
+    VideoCore::UniqueImage taa_image;
+    vk::ImageView taa_view{};
+    u32 taa_width = 0, taa_height = 0;
+    HostPasses::FsrPass fsr1;
     std::array<VideoCore::UniqueImage, 2> history;
     std::array<vk::ImageView, 2> history_view{};
     u32 history_index = 0;
