@@ -11,6 +11,7 @@
 
 #include "coop_enemies/enemy_test_base.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/world/quillmoor_host_log.h"
 #include "model/coop/world_log_frames.h"
@@ -618,6 +619,115 @@ TEST_F(HostsLog, AMemberBehindSaysHelloToTheHostWithEachSnapshotRequest) {
             << "the hello goes before the request";
     }
     EXPECT_EQ(sent[1].first - sent[0].first, 10);
+}
+
+/// A member's copy of the host's log that takes the batches the host sent its peer.
+class CopyOfTheLog {
+public:
+    explicit CopyOfTheLog(Coop::PeerAddress peer) : peer_(peer) {}
+    /// Takes the batches sent to the peer since the last call.
+    void Reach() {
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer_ && frame.type == 53) {
+                const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+                ASSERT_TRUE(batch.has_value());
+                log.Take(*batch, Coop::SteadyMilliseconds());
+            }
+        }
+        sent_frames.clear();
+    }
+    std::set<u32> Kills() const {
+        const auto kills = log.kills.find(kMap);
+        return kills == log.kills.end() ? std::set<u32>{} : std::set<u32>(kills->second.begin(), kills->second.end());
+    }
+
+    QuillmoorCoop::WorldLogMember log;
+
+private:
+    Coop::PeerAddress peer_;
+};
+
+constexpr u64 kAmysSource = 0xA0;
+
+std::vector<u8> AmysHp(u32 number, u32 handle) {
+    return QuillmoorCoop::EncodeWorldLogHpProposal({"amy", 0, 9, number, kMap, kAmysSource, {{handle, 300, 1000}}});
+}
+
+TEST_F(HostsLog, AMemberWhoLeftHasItsKillsAndHpLetGoInTheOthersCopies) {
+    CopyOfTheLog ben(kBenAt);
+    // The host stands behind 0x41 as well; Amy claims 0x40 and 0x41, reports
+    // her HP of 0x42 and sets a flag; Ben claims 0x43.
+    const auto hosts = KilledInAVisit({0x41});
+    Step(hosts);
+    Take(Proposal("amy", 1, {0x40, 0x41}), kAmyAt, 52);
+    Take(AmysHp(1, 0x42), kAmyAt, 59);
+    Take(QuillmoorCoop::EncodeWorldLogFlagProposal({"amy", 0, 9, {{1, 4005, true}}}), kAmyAt, 57);
+    Take(Proposal("ben", 1, {0x43}), kBenAt, 52);
+    Step(hosts);
+    ben.Reach();
+    ASSERT_EQ(ben.Kills(), (std::set<u32>{0x40, 0x41, 0x43}));
+    ASSERT_TRUE(ben.log.hp_reports.contains(kAmysSource));
+
+    // A member left the game's session while Amy is still in the room: she stays.
+    Coop::OnLifecycle(Core::Quillmoor::Lifecycle::MemberLeft);
+    Step(hosts);
+    ben.Reach();
+    EXPECT_EQ(ben.Kills(), (std::set<u32>{0x40, 0x41, 0x43}));
+    EXPECT_TRUE(Coop::world_log_host.members.contains("amy"));
+
+    // Amy leaves the room, and the game says a member left.
+    ASSERT_TRUE(room->SetRoomPeers({kBen}));
+    ::testing::internal::CaptureStderr();
+    Coop::OnLifecycle(Core::Quillmoor::Lifecycle::MemberLeft);
+    Step(hosts);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ben.Reach();
+    EXPECT_EQ(ben.Kills(), (std::set<u32>{0x41, 0x43})) << "her kill alone is let go, the host's and Ben's stand";
+    EXPECT_FALSE(ben.log.hp_reports.contains(kAmysSource)) << "her last HP report is gone from Ben's copy";
+    EXPECT_EQ(ben.log.applied, Coop::world_log_host.sequence);
+    EXPECT_FALSE(ben.log.Behind());
+    EXPECT_FALSE(Coop::world_log_host.members.contains("amy"));
+    EXPECT_FALSE(Coop::world_log_host.hp_senders.contains("amy"));
+    EXPECT_FALSE(Coop::world_log_host.flag_senders.contains("amy"));
+    EXPECT_TRUE(Coop::world_log_host.members.contains("ben"));
+    EXPECT_TRUE(Coop::world_log_host.members.contains("host")) << "this game's own claims stay";
+    EXPECT_NE(said.find("Co-op world log: amy left the party: the host's log lets its kills and HP go (2 entries)"),
+              std::string::npos)
+        << said;
+    // The host's own table of the others' HP no longer holds hers either.
+    EXPECT_FALSE(Coop::HostLogHpReports().contains(kAmysSource));
+}
+
+TEST_F(HostsLog, ARespawnThatResetsTheHostsMapResetsItOnTheLogForEveryMember) {
+    CopyOfTheLog ben(kBenAt);
+    const auto hosts = KilledInAVisit({0x41});
+    Step(hosts);
+    Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
+    Take(AmysHp(1, 0x42), kAmyAt, 59);
+    Step(hosts);
+    ben.Reach();
+    ASSERT_EQ(ben.Kills(), (std::set<u32>{0x40, 0x41}));
+    ASSERT_TRUE(ben.log.hp_reports.contains(kAmysSource));
+    (void)Coop::TakeLogMapResets();
+
+    // The host died while Amy stood elsewhere: its respawn resets its map.
+    Coop::party_death_reset.Store(0x81);
+    ::testing::internal::CaptureStderr();
+    Coop::MoveToRespawnPoint(false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Co-op world log: the host's log resets map 0xa0b0000"), std::string::npos) << said;
+    EXPECT_EQ(Coop::TakeLogMapResets(), (std::vector<u32>{kMap})) << "this game takes its own kills there back";
+    Step(hosts);
+    ben.Reach();
+    EXPECT_TRUE(ben.Kills().empty()) << "the map's kills are gone from Ben's copy";
+    EXPECT_FALSE(ben.log.hp_reports.contains(kAmysSource));
+    EXPECT_FALSE(ben.log.Behind());
+    // Amy and the host, still reporting the enemies they killed before the
+    // reset, do not kill them again.
+    Take(Proposal("amy", 2, {0x40}), kAmyAt, 52);
+    Step(hosts);
+    ben.Reach();
+    EXPECT_TRUE(ben.Kills().empty());
 }
 
 // ---- Enemy HP through the host's log -------------------------------------------

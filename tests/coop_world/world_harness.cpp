@@ -89,8 +89,11 @@ constexpr u32 kShared = 7002;
 constexpr u32 kWaited = 7003;
 /// What the hostile frames would kill or hurt on the guest.
 constexpr u32 kVictim = 7004;
-/// Stood on the host alone before the second guest comes: their shown
-/// entries put the host's log more than a batch past where it was.
+/// Stands on the guest alone: its kill is the guest's claim alone.
+constexpr u32 kGuestsOwn = 7005;
+/// Stood on the host alone while the first guest is still there: their shown
+/// entries put the host's log more than a batch past its start before the
+/// second guest comes.
 constexpr u32 kFirstLateEnemy = 7100;
 constexpr u32 kLateEnemies = 120;
 /// Vials for bullets.
@@ -410,10 +413,20 @@ private:
         u64 sequence = 0;
         std::set<std::string> kills;
         std::set<std::string> flags;
+        std::set<std::string> members;
     };
-    HostLogView HostsLog() {
+    HostLogView HostsLog() { return LogOf(*host_); }
+    static std::string Joined(const std::set<std::string>& items) {
+        std::string text;
+        for (const std::string& item : items) {
+            text += (text.empty() ? "" : ",") + item;
+        }
+        return text.empty() ? "none" : text;
+    }
+    /// A player's "hostlog": the host's own log, or a member's copy of it.
+    HostLogView LogOf(Player& player) {
         HostLogView view;
-        std::istringstream words(host_->Ask("hostlog").value_or(""));
+        std::istringstream words(player.Ask("hostlog").value_or(""));
         std::string word;
         const auto list = [&](std::set<std::string>& into) {
             std::string items;
@@ -432,15 +445,19 @@ private:
                 list(view.kills);
             } else if (word == "flags") {
                 list(view.flags);
+            } else if (word == "members") {
+                list(view.members);
             }
         }
         return view;
     }
     /// A player's "logstate": the host's snapshots it took, and the lowest HP
     /// of each enemy on the host's log (the host's own, or its copy).
+    /// Also the player's board name.
     struct LogState {
         u64 snapshots = 0;
         std::map<u32, s32> hp;
+        std::string name;
     };
     LogState StateOfLog(Player& player) {
         LogState state;
@@ -449,6 +466,8 @@ private:
         while (words >> word) {
             if (word == "snapshots") {
                 words >> state.snapshots;
+            } else if (word == "name") {
+                words >> state.name;
             } else if (word == "hp") {
                 std::string items;
                 words >> items;
@@ -623,6 +642,10 @@ private:
     std::unique_ptr<Player> host_;
     std::unique_ptr<Player> guest_;
     bool hello_ = false;
+    /// The host's log once the late enemies stood on it (check 8).
+    HostLogView late_log_;
+    /// The first guest's board name, read before its end.
+    std::string first_guest_name_;
     /// The sequence of the party's log (the host's or the service's) at check 7.
     std::optional<u64> log_sequence_;
     std::vector<Check> checks_;
@@ -670,6 +693,7 @@ void Run::CheckKill() {
         }
         player->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
     }
+    guest_->Ask("enemy " + std::to_string(kGuestsOwn) + " 11 500 500");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     // A kill's road: the host's game proposes it to the party's log and the
     // log's entries reach the guest, whose game kills its copy. With the
@@ -1134,26 +1158,74 @@ void Run::CheckHostile() {
 
 void Run::CheckGuestKilled() {
     Check check{8, "guest-killed"};
+    bool claimed = false;
+    std::string unclaimed = " hello";
+    if (HostHoldsLog() && hello_) {
+        // The host's log moves on by more than a batch while the guest is
+        // there: the host stands enemies only it has, and their shown entries
+        // go on its log. The second guest, coming late (check 9), is then
+        // behind more than the host's repeats hold.
+        const u64 before = HostsLog().sequence;
+        for (u32 i = 0; i < kLateEnemies; ++i) {
+            host_->Ask("enemy " + std::to_string(kFirstLateEnemy + i) + " 11 500 500");
+        }
+        WaitFor(5000, [&] { return HostsLog().sequence > before + QuillmoorCoop::kBatchEntries; });
+        late_log_ = HostsLog();
+        // The guest's own claim, and its flag (check 3), stand on the host's
+        // log under its name before its end. (In one world a guest posts no
+        // HP report of its own: the host's are the party's.)
+        first_guest_name_ = StateOfLog(*guest_).name;
+        guest_->Ask("hit " + std::to_string(kGuestsOwn) + " 0");
+        guest_->Ask("kill " + std::to_string(kGuestsOwn));
+        claimed = WaitFor(5000, [&] {
+            const HostLogView log = HostsLog();
+            unclaimed.clear();
+            if (!log.kills.contains(std::to_string(kGuestsOwn))) {
+                unclaimed += " its kill of its own enemy,";
+            }
+            if (!log.members.contains(first_guest_name_)) {
+                unclaimed += " its name (" + first_guest_name_ + ", the log has " + Joined(log.members) + "),";
+            }
+            return unclaimed.empty();
+        }, 200);
+        if (!unclaimed.empty()) {
+            unclaimed.pop_back();
+        }
+    }
     guest_->Kill(SIGKILL);
     guest_->Wait(5000);
     // Nobody tells the service: its relay hears nothing more of the guest's link.
     Survives(check, *host_, kGuest);
+    if (HostHoldsLog()) {
+        // The game's member left lets the gone guest's claims and flags go
+        // from the host's log.
+        std::string held;
+        const bool forgotten = claimed && WaitFor(5000, [&] {
+            const HostLogView log = HostsLog();
+            held.clear();
+            if (log.kills.contains(std::to_string(kGuestsOwn))) {
+                held += " kill of its own enemy,";
+            }
+            if (log.members.contains(first_guest_name_)) {
+                held += " name,";
+            }
+            return held.empty();
+        }, 200);
+        if (!held.empty()) {
+            held.pop_back();
+        }
+        check.Add("forgotten", forgotten,
+                  forgotten ? ""
+                            : (!hello_ ? kNeedsHello
+                                       : (!claimed ? "before its end the host's log did not hold the guest's" +
+                                                         unclaimed
+                                                   : "the host's log still holds the gone guest's" + held)));
+    }
     checks_.push_back(check);
 }
 
 void Run::CheckHostKilled() {
     Check check{9, "host-killed"};
-    // With the host's log, the log moves on by more than a batch first: the
-    // host stands enemies only it has, and their shown entries go on its log.
-    // The second guest, coming late, is behind more than the host's repeats
-    // hold and can only catch up by the host's snapshot.
-    const u64 sequence_before = HostHoldsLog() ? HostsLog().sequence : 0;
-    if (HostHoldsLog()) {
-        for (u32 i = 0; i < kLateEnemies; ++i) {
-            host_->Ask("enemy " + std::to_string(kFirstLateEnemy + i) + " 11 500 500");
-        }
-        WaitFor(5000, [&] { return HostsLog().sequence > sequence_before + QuillmoorCoop::kBatchEntries; });
-    }
     // A second guest joins the host's room and, the first guest's place in
     // the team freed by the service, its team and session.
     std::unique_ptr<Player> second = StartPlayer(kSecondGuest);
@@ -1180,30 +1252,49 @@ void Run::CheckHostKilled() {
             return !party_of(kSecondGuest).empty() && party_of(kSecondGuest) == party_of(kHost);
         }, 100);
         if (HostHoldsLog()) {
-            // The second guest takes the host's snapshot and is then in step
-            // with its log; the shared flag's road is judged from there. The
-            // snapshot is five frames through the weather, asked for once a
-            // second until all its parts came: 20 s.
-            std::string differs;
-            u64 snapshots = 0;
+            // The second guest comes in step with the host's log, by the
+            // host's batches while they reach back to the log's start, else
+            // by its snapshot. The host's log was more than a batch past its
+            // start before it came (check 8), so only the snapshot brings it:
+            // five frames through the weather, asked for once a second until
+            // all its parts came: 20 s.
+            const bool past_repeats = late_log_.sequence > QuillmoorCoop::kBatchEntries;
+            std::string differs = "nothing read";
+            LogState state;
             const s64 asked_at = NowMs();
-            const bool caught_up = hello && WaitFor(20000, [&] {
-                snapshots = StateOfLog(*second).snapshots;
+            WaitFor(hello ? 20000 : 0, [&] {
+                state = StateOfLog(*second);
                 const std::string host_log = host_->Ask("hostlog").value_or("?");
                 const std::string wanted = host_log.substr(0, host_log.find(" flags "));
                 const std::string got = second->Ask("hostlog").value_or("?");
                 differs = got == wanted ? "" : "its \"" + got + "\" against the host's \"" + wanted + "\"";
-                return snapshots > 0 && differs.empty();
+                return differs.empty() && (!past_repeats || state.snapshots > 0);
             }, 200);
-            Progress("the second guest " + std::string(caught_up ? "caught up" : "did not catch up") +
-                     " by the host's snapshot after " + std::to_string(NowMs() - asked_at) + " ms");
-            check.Add("by-snapshot", caught_up,
-                      caught_up ? ""
-                                : (!hello ? "needs the second guest's hello"
-                                          : "the second guest took " + std::to_string(snapshots) +
-                                                " of the host's snapshots (the host's log moved from seq " +
-                                                std::to_string(sequence_before) + " on), " +
-                                                (differs.empty() ? std::string("in step") : differs)));
+            const bool in_step = hello && differs.empty();
+            const bool by_snapshot = in_step && past_repeats && state.snapshots > 0;
+            Progress("the second guest " + std::string(in_step ? "is" : "is not") + " in step with the host's log " +
+                     (by_snapshot ? "by its snapshot " : "") + "after " + std::to_string(NowMs() - asked_at) +
+                     " ms");
+            check.Add("in-step", in_step, in_step ? "" : (!hello ? "needs the second guest's hello" : differs));
+            check.Add("by-snapshot", by_snapshot,
+                      by_snapshot ? ""
+                                  : (!past_repeats ? "the host's log was at seq " +
+                                                         std::to_string(late_log_.sequence) +
+                                                         ", not more than a batch past its start, before the "
+                                                         "second guest came"
+                                                   : "the second guest took " + std::to_string(state.snapshots) +
+                                                         " of the host's snapshots (the host's log at seq " +
+                                                         std::to_string(late_log_.sequence) +
+                                                         " before it came), " +
+                                                         (in_step ? std::string("in step") : "not in step")));
+            // Nor does its copy hold what the first guest let go when it left.
+            std::string held;
+            if (LogOf(*second).kills.contains(std::to_string(kGuestsOwn))) {
+                held += " kill of its own enemy";
+            }
+            check.Add("first-forgotten", in_step && held.empty(),
+                      !in_step ? "needs the second guest in step"
+                               : (held.empty() ? "" : "the second guest's copy holds the first guest's" + held));
         }
         std::string flag = "no hello";
         if (hello) {

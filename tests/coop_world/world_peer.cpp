@@ -605,8 +605,10 @@ public:
             for (const auto& [handle, value] : lowest) {
                 hp += (hp.empty() ? "" : ",") + std::to_string(handle) + ":" + std::to_string(value);
             }
+            // And this game's board name, the name its hello binds.
+            const std::string name = Coop::ThisGamesBoardName();
             Say("logstate snapshots " + std::to_string(Coop::HostSnapshotsTaken()) + " hp " +
-                (hp.empty() ? std::string("-") : hp));
+                (hp.empty() ? std::string("-") : hp) + " name " + (name.empty() ? std::string("-") : name));
         } else if (verb == "reload") {
             game_.Reload();
             Say("reload");
@@ -811,6 +813,22 @@ private:
                 }
             }
             line += " flags " + (on.empty() ? std::string("-") : on);
+            // The members the host's log knows: by their kills, HP or flags.
+            std::set<std::string> names;
+            for (const auto& [name, member] : Coop::world_log_host.members) {
+                names.insert(name);
+            }
+            for (const auto& [name, sender] : Coop::world_log_host.hp_senders) {
+                names.insert(name);
+            }
+            for (const auto& [name, sender] : Coop::world_log_host.flag_senders) {
+                names.insert(name);
+            }
+            std::string known;
+            for (const std::string& name : names) {
+                known += (known.empty() ? "" : ",") + name;
+            }
+            line += " members " + (known.empty() ? std::string("-") : known);
         }
         Say(line);
     }

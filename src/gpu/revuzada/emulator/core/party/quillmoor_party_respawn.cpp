@@ -129,6 +129,7 @@ void MoveToRespawnPoint(bool arrived) {
             const u32 map = PlayingMap();
             if (map != 0 && map != 0xFFFFFFFF) {
                 TellServerMapWipe(map);
+                ResetMapOnTheLog(map);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "emulator/core/world/quillmoor_host_log.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ namespace {
 /// The log starts again at the next host step: 1 plainly, 2 after a party wipe.
 std::atomic<int> start_due{1};
 std::atomic<bool> routed{false};
+/// A member left the party: the host's log forgets the gone at the next step.
+std::atomic<bool> drop_due{false};
 
 const bool host_log_resets_registered = [] {
     RegisterLifecycleReset("host log", {Lifecycle::Join, Lifecycle::Leave, Lifecycle::NewCharacter}, [] {
@@ -41,6 +44,7 @@ const bool host_log_resets_registered = [] {
         start_due.compare_exchange_strong(expected, 1);
     });
     RegisterLifecycleReset("host log (wipe)", {Lifecycle::Wipe}, [] { start_due.store(2); });
+    RegisterLifecycleReset("host log (member left)", {Lifecycle::MemberLeft}, [] { drop_due.store(true); });
     return true;
 }();
 
@@ -83,13 +87,14 @@ void SendToHostLogPeer(u8 type, std::span<const u8> payload, PeerAddress to) {
     SendToPeer(EncodeCoopFrame(type, payload), to.address, to.port);
 }
 
-/// Entries of the host's log wait for the next step's batches, and the flags
-/// among them are this game's to set as well.
+/// Entries of the host's log wait for the next step's batches; this game takes
+/// them as a member takes the log's entries (the flags among them to set, a
+/// map's reset to take its own kills there back).
 void Keep(std::vector<WorldLogEntry> entries, s64 now) {
     if (entries.empty()) {
         return;
     }
-    ApplyFlagEntries(entries, now);
+    NoteLogEntries(entries, now);
     unsent.insert(unsent.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
@@ -310,6 +315,58 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
     }
 }
 
+void ForgetMembersGone(s64 now_ms) {
+    if (!drop_due.load()) {
+        return;
+    }
+    const std::string own = ThisGamesBoardName();
+    if (own.empty()) {
+        return;
+    }
+    drop_due.store(false);
+    std::set<std::string> present{own};
+    for (const RoomPeerAddress& peer : Libraries::Np::NpMatching2::GetActiveRoomPeers()) {
+        if (std::string name = BoundPeerName(PeerKey(peer.address, peer.port)); !name.empty()) {
+            present.insert(std::move(name));
+        }
+    }
+    std::set<std::string> gone;
+    const auto note = [&](const auto& table) {
+        for (const auto& [name, record] : table) {
+            if (!present.contains(name)) {
+                gone.insert(name);
+            }
+        }
+    };
+    note(world_log_host.members);
+    note(world_log_host.hp_senders);
+    note(world_log_host.flag_senders);
+    for (const std::string& name : gone) {
+        std::vector<WorldLogEntry> entries = world_log_host.Drop(name);
+        LOG_INFO("Debug", "Co-op world log: {} left the party: the host's log lets its kills and HP go ({} entries)",
+                 name, entries.size());
+        if (!entries.empty()) {
+            TraceLog("host", "drop", std::span(reinterpret_cast<const u8*>(name.data()), name.size()));
+            Keep(std::move(entries), now_ms);
+        }
+    }
+}
+
+void ResetMapOnHostLog(u32 map) {
+    if (world_log_host.epoch == 0) {
+        return;
+    }
+    std::vector<WorldLogEntry> entries = world_log_host.ResetMap(map);
+    if (entries.empty()) {
+        return;
+    }
+    LOG_INFO("Debug", "Co-op world log: the host's log resets map {:#x} ({} entries)", map, entries.size());
+    const std::array<u8, 4> payload{static_cast<u8>(map), static_cast<u8>(map >> 8), static_cast<u8>(map >> 16),
+                                    static_cast<u8>(map >> 24)};
+    TraceLog("host", "reset-map", payload);
+    Keep(std::move(entries), SteadyMilliseconds());
+}
+
 void TakeHostLogFrame(u8 type, std::span<const u8> payload, PeerAddress from) {
     if (!routed.load()) {
         return;
@@ -418,6 +475,7 @@ void ResetHostLogForTest() {
     world_log_path = {};
     start_due.store(1);
     routed.store(false);
+    drop_due.store(false);
     host_counter = 0;
     own_number = 0;
     own_proposed.reset();

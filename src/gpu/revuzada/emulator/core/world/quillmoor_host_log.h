@@ -79,6 +79,17 @@ std::unordered_set<u32> TickHostLog(const std::map<u32, std::set<u32>>& standing
 /// once a second, its peer hello to the host's peer before each request).
 void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 
+/// The host's log forgets the members who left the party: after the
+/// lifecycle's member left, each member, HP sender and flag sender of the log
+/// whose name no room peer's hello binds any more (this game's own kept) is
+/// dropped, its claims let go and its HP source gone, the entries sent with the
+/// next batches. Host, once per enemy step, routed or not (a drop waits while
+/// this game has no board name).
+void ForgetMembersGone(s64 now_ms);
+/// A map of the host's log reset: the map's kills and HP reports go, its shown
+/// characters and state are restated (nothing before the log's start).
+void ResetMapOnHostLog(u32 map);
+
 /// The host takes a member's frame (52 kills, 54 snapshot request, 57 flags,
 /// 59 HP) in the name the sender's peer hello bound; nothing while not routed.
 void TakeHostLogFrame(u8 type, std::span<const u8> payload, PeerAddress from);

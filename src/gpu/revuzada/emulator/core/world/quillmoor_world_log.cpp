@@ -129,22 +129,6 @@ std::optional<Taken> TakeByType(u8 type, std::span<const u8> payload, s64 now) {
     }
 }
 
-/// What every step of the party's log hands this game: a reset of a map's part
-/// of the log (kind 0 with a map) takes this member's kills there back and,
-/// for the map being played, holds proposals as a wipe does; the flag entries
-/// join `flags_to_set`.
-void NoteLogEntries(std::span<const WorldLogEntry> entries, s64 now) {
-    for (const WorldLogEntry& entry : entries) {
-        if (entry.kind == WorldLogKind::Start && entry.map != 0) {
-            log_map_resets.push_back(entry.map);
-            if (entry.map == PlayingMap()) {
-                wipe_hold.wipe = now;
-            }
-        }
-    }
-    ApplyFlagEntries(entries, now);
-}
-
 void TakeMemberFrame(u8 type, std::span<const u8> payload, s64 now, std::optional<PeerAddress> origin) {
     std::optional<Taken> taken = TakeByType(type, payload, now);
     if (!taken) {
@@ -351,6 +335,18 @@ void TraceLog(std::string_view role, std::string_view op, std::span<const u8> pa
     Trace("wlog-in", WorldLogTraceFields(role, op, payload));
 }
 
+void NoteLogEntries(std::span<const WorldLogEntry> entries, s64 now) {
+    for (const WorldLogEntry& entry : entries) {
+        if (entry.kind == WorldLogKind::Start && entry.map != 0) {
+            log_map_resets.push_back(entry.map);
+            if (entry.map == PlayingMap()) {
+                wipe_hold.wipe = now;
+            }
+        }
+    }
+    ApplyFlagEntries(entries, now);
+}
+
 PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const std::pair<int, bool>>, bool reset,
                                const std::unordered_set<u32>& excluded) {
     const s64 now = SteadyMilliseconds();
@@ -372,6 +368,9 @@ PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const
     const bool in_session = InPartySession();
     const bool propose = in_session && !wipe_hold.HoldsProposals(now);
     // Through the host's log the service's world takes no proposal of these.
+    if (!IsPartyGuestRole()) {
+        ForgetMembersGone(now);
+    }
     const bool through_host = RouteThroughHostLog(now);
     const ServerWorldKills r = TickServerWorld(standing, propose && !through_host, now);
     if (r.after_wipe) {
@@ -489,6 +488,12 @@ std::optional<MemberMapState> HostMapStateNow() {
         return std::nullopt;
     }
     return MemberMapState{state->map, std::move(state->state)};
+}
+
+void ResetMapOnTheLog(u32 map) {
+    if (PutsOnTheLog(map) && HostLogRouted()) {
+        ResetMapOnHostLog(map);
+    }
 }
 
 bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags) {

@@ -45,6 +45,11 @@ bool WorldLogSwitchOn();
 /// Flag entries (kinds 5 and 6) join `flags_to_set`, each (flag, value) once
 /// within 10000 ms.
 void ApplyFlagEntries(std::span<const QuillmoorCoop::WorldLogEntry> entries, s64 now_ms);
+/// What every step of the party's log hands this game: a reset of a map's part
+/// of the log (kind 0 with a map) takes this member's kills there back and,
+/// for the map being played, holds proposals as a wipe does; the flag entries
+/// join `flags_to_set` (`ApplyFlagEntries`).
+void NoteLogEntries(std::span<const QuillmoorCoop::WorldLogEntry> entries, s64 now_ms);
 /// The text of an "applied" line for the entries, none when nothing is worth a line.
 std::optional<std::string> LoggedEntries(std::span<const QuillmoorCoop::WorldLogEntry> entries);
 /// A "wlog-in" trace record while the co-op trace runs.
@@ -94,6 +99,9 @@ std::optional<QuillmoorCoop::WorldLogShown> HostShownTableNow();
 void MapStateOnTheLog(u32 map, std::span<const u8> state);
 /// The host's map state as the log holds it; none for map 0.
 std::optional<MemberMapState> HostMapStateNow();
+/// This game's respawn reset its map (others stand elsewhere): the host's
+/// routed log resets the map (the same rules as `ShowOnTheLog`).
+void ResetMapOnTheLog(u32 map);
 /// This game's shared flag changes join the log's flag outbox; always taken.
 bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags);
 
