@@ -1136,4 +1136,77 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     EXPECT_TRUE(popup) << "no screenshot showed the trophy pop-up";
 }
 
+/// What the recording layer counted for each presented frame of the
+/// many-draws sample with `draws` draws per frame (QM_DRAW_PIPE `pipe`): the
+/// "commands:" lines of the frames that drew the game's picture.
+struct FrameCounts {
+    unsigned long long draws, passes, barriers, binds, constants, descriptors;
+};
+
+std::vector<FrameCounts> CountedFrames(unsigned draws, const char* pipe) {
+    QmTest::TempDir dir;
+    fs::create_directories(dir / "app0");
+    QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(draws) + " 6\n");
+    const fs::path log = dir / "layer.log";
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_TEXTURE_HELPER"};
+    options.set_env = {{"VK_ADD_LAYER_PATH", QM_RECORD_LAYER_DIR},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_QM_record"},
+                       {"QM_RECORD_LAYER_LOG", log.string()},
+                       {"QM_RECORD_LAYER_COUNT", "1"},
+                       {"QM_SKIP_CPU_CHECK", "1"},
+                       {"QM_VBLANK_HZ", "480"},
+                       {"QM_DRAW_PIPE", pipe}};
+    const QmTest::ProcessResult result = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), std::string{QM_SAMPLES_DIR} + "/triangle_draws.bin",
+         "--app0", (dir / "app0").string(), "--user", (dir / "user").string()},
+        options);
+    EXPECT_EQ(result.exit_code, 0) << QmSampleTest::Tail(result.out + result.err);
+    EXPECT_NE(result.out.find("Triangle draws: " + std::to_string(draws) + " draws per frame\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("Triangle draws: 6 frames flipped\n"), std::string::npos);
+    std::vector<FrameCounts> frames;
+    std::ifstream in{log};
+    for (std::string line; std::getline(in, line);) {
+        FrameCounts c{};
+        if (std::sscanf(line.c_str(),
+                        "commands: draws %llu passes %llu barriers %llu binds %llu push constants "
+                        "%llu push descriptors %llu",
+                        &c.draws, &c.passes, &c.barriers, &c.binds, &c.constants,
+                        &c.descriptors) == 6 &&
+            c.draws > draws) {
+            frames.push_back(c);
+        }
+    }
+    return frames;
+}
+
+// A frame of 50 small draws into the display buffer, each of three vertices
+// at a vertex offset of its own, asks the driver for what a frame of one
+// such draw asks, but the 49 draws: no render pass, barrier, pipeline bind,
+// push-constant or push-descriptor update more, with the draw pipe off and
+// on. The recording layer counts the commands between presents.
+TEST(TriangleSample, FiftyDrawsOfAFrameTakeOnePassAndOneBind) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const std::vector<FrameCounts> one = CountedFrames(1, "0");
+    ASSERT_EQ(one.size(), 6u);
+    for (const char* pipe : {"0", "1"}) {
+        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
+        const std::vector<FrameCounts> fifty = CountedFrames(50, pipe);
+        ASSERT_EQ(fifty.size(), one.size());
+        for (size_t i = 0; i < fifty.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1));
+            EXPECT_EQ(fifty[i].draws, one[i].draws + 49);
+            EXPECT_EQ(fifty[i].passes, one[i].passes);
+            EXPECT_EQ(fifty[i].barriers, one[i].barriers);
+            EXPECT_EQ(fifty[i].binds, one[i].binds);
+            EXPECT_EQ(fifty[i].constants, one[i].constants);
+            EXPECT_EQ(fifty[i].descriptors, one[i].descriptors);
+        }
+    }
+}
+
 } // namespace
