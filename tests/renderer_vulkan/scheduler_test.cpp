@@ -983,7 +983,7 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
         "Modes/SchedulerRoad.*:SchedulerRecording.*:SchedulerSubmission.*:SchedulerDeferred.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        36);
+        38);
 }
 
 } // namespace

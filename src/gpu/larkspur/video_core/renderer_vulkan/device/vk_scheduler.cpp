@@ -445,7 +445,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
     is_rendering = true;
     render_state = state;
     // Bound pipelines, descriptors and push constants outlive a pass.
-    RecordCommand([begin = RenderingBegin{state}](vk::CommandBuffer cmdbuf) mutable {
+    Record(BindsNothing{}, [begin = RenderingBegin{state}](vk::CommandBuffer cmdbuf) mutable {
         begin.Begin(cmdbuf);
     });
 }
@@ -455,7 +455,7 @@ void Scheduler::EndRendering() {
         return;
     }
     is_rendering = false;
-    RecordCommand([](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
+    Record(BindsNothing{}, [](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
 }
 
 void Scheduler::Flush() {

@@ -396,7 +396,7 @@ public:
         if (!tracked_bindings) {
             ++binding_epoch;
         }
-        RecordCommand(std::forward<F>(command));
+        Record(BindsNothing{}, std::forward<F>(command));
     }
 
     /// Counts up whenever the command buffer's bound pipelines, descriptor
@@ -431,10 +431,11 @@ public:
     void RecordHostCopy(F&& copy) {
         const u64 sequence = host_copies_recorded.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (use_recorder && !direct_recording && !DeferredRecordingOff()) {
-            RecordCommand([this, sequence, copy = std::forward<F>(copy)](vk::CommandBuffer) mutable {
-                copy();
-                host_copies_replayed.store(sequence, std::memory_order_release);
-            });
+            Record(BindsNothing{},
+                   [this, sequence, copy = std::forward<F>(copy)](vk::CommandBuffer) mutable {
+                       copy();
+                       host_copies_replayed.store(sequence, std::memory_order_release);
+                   });
             return;
         }
         if (use_recorder && !direct_recording) {
@@ -550,9 +551,10 @@ private:
         SyncRecording();
         direct_recording = true;
     }
-    /// Record without the binding count.
+    /// A command that binds nothing: Record without the binding count.
+    struct BindsNothing {};
     template <typename F>
-    void RecordCommand(F&& command) {
+    void Record(BindsNothing, F&& command) {
         if (!use_recorder || direct_recording) {
             command(current_cmdbuf);
             return;

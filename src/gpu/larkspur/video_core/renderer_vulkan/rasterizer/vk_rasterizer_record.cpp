@@ -105,8 +105,8 @@ void Rasterizer::ResetBindings(bool compute) {
 namespace {
 
 /// Appends the bytes of the descriptor writes that decide what they bind:
-/// per write its slot, type and count, then the buffer, image or texel
-/// views it names.
+/// per write its slot, type and count, then the buffer ranges, images and
+/// samplers or texel views its type names.
 void AppendWrites(std::span<const vk::WriteDescriptorSet> writes, std::vector<u8>& out) {
     const auto append = [&out](const void* data, size_t size) {
         const u8* bytes = static_cast<const u8*>(data);
@@ -117,15 +117,29 @@ void AppendWrites(std::span<const vk::WriteDescriptorSet> writes, std::vector<u8
                                       write.descriptorCount,
                                       static_cast<u32>(write.descriptorType)};
         append(head.data(), sizeof(head));
-        for (u32 i = 0; i < write.descriptorCount; ++i) {
-            if (write.pBufferInfo != nullptr) {
+        switch (write.descriptorType) {
+        case vk::DescriptorType::eUniformBuffer:
+        case vk::DescriptorType::eStorageBuffer:
+        case vk::DescriptorType::eUniformBufferDynamic:
+        case vk::DescriptorType::eStorageBufferDynamic:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
                 const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];
                 const std::array<u64, 3> words{
                     reinterpret_cast<u64>(static_cast<VkBuffer>(info.buffer)), info.offset,
                     info.range};
                 append(words.data(), sizeof(words));
             }
-            if (write.pImageInfo != nullptr) {
+            break;
+        case vk::DescriptorType::eUniformTexelBuffer:
+        case vk::DescriptorType::eStorageTexelBuffer:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
+                const u64 view =
+                    reinterpret_cast<u64>(static_cast<VkBufferView>(write.pTexelBufferView[i]));
+                append(&view, sizeof(view));
+            }
+            break;
+        default:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
                 const vk::DescriptorImageInfo& info = write.pImageInfo[i];
                 const std::array<u64, 3> words{
                     reinterpret_cast<u64>(static_cast<VkSampler>(info.sampler)),
@@ -133,11 +147,7 @@ void AppendWrites(std::span<const vk::WriteDescriptorSet> writes, std::vector<u8
                     static_cast<u64>(info.imageLayout)};
                 append(words.data(), sizeof(words));
             }
-            if (write.pTexelBufferView != nullptr) {
-                const u64 view =
-                    reinterpret_cast<u64>(static_cast<VkBufferView>(write.pTexelBufferView[i]));
-                append(&view, sizeof(view));
-            }
+            break;
         }
     }
 }
