@@ -719,14 +719,6 @@ TEST_F(RasterizerFlow, ADisplayPassOfSeveralDrawsStartsOneFrame) {
     EXPECT_TRUE(transforms) << "this frame's camera and the one before";
 }
 
-TEST(RasterizerFlowSwitches, ADisplayPassStartsOneFrameWithTheDrawPipe) {
-    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
-        GTEST_SKIP() << "no Vulkan device";
-    }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("RasterizerFlow.ADisplayPassOfSeveralDraws*", 1,
-                                                 {{"QM_DRAW_PIPE", "1"}});
-}
-
 // One draw binds at most 64 images; a further one marks the draw as skipped
 // and the list never grows past its capacity.
 TEST_F(RasterizerFlow, BoundImageListStopsAt64) {

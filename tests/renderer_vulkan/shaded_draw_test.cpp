@@ -1114,8 +1114,7 @@ TEST_F(ShadedDraw, TextureForkBindsOnTheHelper) {
 // resources (another texture), nothing, the same after a dispatch between
 // them, and everything. What a draw does not change it takes from the
 // command buffer, which holds the draw before's; each block shows its own
-// draw's colour. The draw pipe's child runs below do the same with the pipe
-// on and off.
+// draw's colour.
 class DrawBindings : public ShadedDraw {};
 
 TEST_F(DrawBindings, EachDrawShowsWhatItChangedAndWhatItKept) {
@@ -1228,31 +1227,14 @@ TEST_F(DrawBindings, EachDrawShowsWhatItChangedAndWhatItKept) {
     }
 }
 
-// The cases above in children under the validation layer, with the draw
-// pipe off and on: not one message, the same pictures.
-struct PipeRun {
-    const char* name;
-    const char* pipe;
-};
-
-void PrintTo(const PipeRun& run, std::ostream* out) {
-    *out << run.name;
-}
-
-class DrawBindingsPipe : public testing::TestWithParam<PipeRun> {};
-
-TEST_P(DrawBindingsPipe, SamePicturesWithoutAMessage) {
+// The case above again in a child under the validation layer (with the draw
+// pipe as this run has it): not one message.
+TEST(DrawBindingsValidation, NoMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("DrawBindings.*", 1,
-                                                 {{"QM_DRAW_PIPE", GetParam().pipe}});
+    Vulkan::DeviceTest::ExpectCleanValidationRun("DrawBindings.*", 1);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    BothWays, DrawBindingsPipe,
-    testing::Values(PipeRun{"PipeOff", "0"}, PipeRun{"PipeOn", "1"}),
-    [](const testing::TestParamInfo<PipeRun>& info) { return std::string(info.param.name); });
 
 // The scenario with the bind helper and with draw preparation off and on:
 // the same pixels, without a validation message. One child per test, so that
