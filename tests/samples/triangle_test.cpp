@@ -1136,14 +1136,15 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     EXPECT_TRUE(popup) << "no screenshot showed the trophy pop-up";
 }
 
-/// What the recording layer counted for each presented frame of the
-/// many-draws sample with `draws` draws per frame (QM_DRAW_PIPE `pipe`): the
-/// "commands:" lines of the frames that drew the game's picture.
-struct FrameCounts {
-    unsigned long long draws, passes, barriers, binds, constants, descriptors;
+/// What the recording layer counted inside one render pass of a run.
+struct PassCounts {
+    unsigned long long draws, binds, constants, descriptors;
 };
 
-std::vector<FrameCounts> CountedFrames(unsigned draws, const char* pipe) {
+/// The render passes that a run of the many-draws sample with `draws` draws
+/// per frame for 6 frames recorded (QM_DRAW_PIPE `pipe`), in the order the
+/// recording layer saw them end.
+std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe) {
     QmTest::TempDir dir;
     fs::create_directories(dir / "app0");
     QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(draws) + " 6\n");
@@ -1166,46 +1167,44 @@ std::vector<FrameCounts> CountedFrames(unsigned draws, const char* pipe) {
     EXPECT_NE(result.out.find("Triangle draws: " + std::to_string(draws) + " draws per frame\n"),
               std::string::npos);
     EXPECT_NE(result.out.find("Triangle draws: 6 frames flipped\n"), std::string::npos);
-    std::vector<FrameCounts> frames;
+    std::vector<PassCounts> passes;
     std::ifstream in{log};
     for (std::string line; std::getline(in, line);) {
-        FrameCounts c{};
+        PassCounts c{};
         if (std::sscanf(line.c_str(),
-                        "commands: draws %llu passes %llu barriers %llu binds %llu push constants "
-                        "%llu push descriptors %llu",
-                        &c.draws, &c.passes, &c.barriers, &c.binds, &c.constants,
-                        &c.descriptors) == 6 &&
-            c.draws > draws) {
-            frames.push_back(c);
+                        "pass: draws %llu binds %llu push constants %llu push descriptors %llu",
+                        &c.draws, &c.binds, &c.constants, &c.descriptors) == 4) {
+            passes.push_back(c);
         }
     }
-    return frames;
+    return passes;
 }
 
-// A frame of 50 small draws into the display buffer, each of three vertices
-// at a vertex offset of its own, asks the driver for what a frame of one
-// such draw asks, but the 49 draws: no render pass, barrier, pipeline bind,
-// push-constant or push-descriptor update more, with the draw pipe off and
-// on. The recording layer counts the commands between presents.
-TEST(TriangleSample, FiftyDrawsOfAFrameTakeOnePassAndOneBind) {
+// Each frame's 50 small draws into the display buffer, each of three
+// vertices at a vertex offset of its own with nothing else changed, are one
+// render pass of the driver's, in which the pipeline is bound once and the
+// push data and descriptors are not pushed again, with the draw pipe off
+// and on. The recording layer counts what each pass recorded; the present's
+// passes draw one triangle each.
+TEST(TriangleSample, FiftyDrawsOfAFrameAreOnePassWithOneBind) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
-    const std::vector<FrameCounts> one = CountedFrames(1, "0");
-    ASSERT_EQ(one.size(), 6u);
     for (const char* pipe : {"0", "1"}) {
         SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
-        const std::vector<FrameCounts> fifty = CountedFrames(50, pipe);
-        ASSERT_EQ(fifty.size(), one.size());
-        for (size_t i = 0; i < fifty.size(); ++i) {
-            SCOPED_TRACE("frame " + std::to_string(i + 1));
-            EXPECT_EQ(fifty[i].draws, one[i].draws + 49);
-            EXPECT_EQ(fifty[i].passes, one[i].passes);
-            EXPECT_EQ(fifty[i].barriers, one[i].barriers);
-            EXPECT_EQ(fifty[i].binds, one[i].binds);
-            EXPECT_EQ(fifty[i].constants, one[i].constants);
-            EXPECT_EQ(fifty[i].descriptors, one[i].descriptors);
+        const std::vector<PassCounts> passes = CountedPasses(50, pipe);
+        unsigned frames = 0;
+        for (const PassCounts& pass : passes) {
+            if (pass.draws <= 1) {
+                continue;
+            }
+            ++frames;
+            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
+            EXPECT_EQ(pass.binds, 1u);
+            EXPECT_EQ(pass.constants, 0u);
+            EXPECT_EQ(pass.descriptors, 0u);
         }
+        EXPECT_EQ(frames, 6u);
     }
 }
 

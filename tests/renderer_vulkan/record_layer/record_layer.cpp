@@ -16,7 +16,10 @@
 //   QM_RECORD_LAYER_COUNT   "1": counts the recorded render passes, barriers,
 //                           pipeline binds, push-constant and push-descriptor
 //                           updates and draws, and writes them at each present
-//                           ("commands: ..."), the counts since the last one
+//                           ("commands: ..."), the counts since the last one;
+//                           and at the end of each render pass recorded, the
+//                           draws, binds and pushes recorded inside it
+//                           ("pass: ...")
 //
 // The extensions' records are written here from the Vulkan registry (the
 // installed headers predate them), so that the program's own declarations
@@ -217,6 +220,24 @@ struct Counts {
     std::atomic<uint64_t> draws{0};
 };
 Counts g_counts;
+
+/// What each command buffer recorded inside its open render pass.
+struct PassCounts {
+    uint64_t draws = 0;
+    uint64_t binds = 0;
+    uint64_t push_constants = 0;
+    uint64_t push_descriptors = 0;
+};
+std::unordered_map<VkCommandBuffer, PassCounts> g_passes;
+
+/// Counts into the command buffer's open pass, if it has one.
+void InPass(VkCommandBuffer cmd, uint64_t PassCounts::*counter) {
+    std::scoped_lock lock{g_mutex};
+    const auto found = g_passes.find(cmd);
+    if (found != g_passes.end()) {
+        ++(found->second.*counter);
+    }
+}
 
 bool Counting() {
     std::scoped_lock lock{g_mutex};
@@ -626,10 +647,27 @@ void Add(std::atomic<uint64_t>& counter) {
 
 VKAPI_ATTR void VKAPI_CALL CmdBeginRendering(VkCommandBuffer cmd, const VkRenderingInfo* info) {
     Add(g_counts.passes);
+    {
+        std::scoped_lock lock{g_mutex};
+        g_passes[cmd] = PassCounts{};
+    }
     DeviceOf(cmd).begin_rendering(cmd, info);
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdEndRendering(VkCommandBuffer cmd) {
+    PassCounts pass;
+    {
+        std::scoped_lock lock{g_mutex};
+        const auto found = g_passes.find(cmd);
+        if (found != g_passes.end()) {
+            pass = found->second;
+            g_passes.erase(found);
+        }
+    }
+    Log("pass: draws %llu binds %llu push constants %llu push descriptors %llu",
+        static_cast<unsigned long long>(pass.draws), static_cast<unsigned long long>(pass.binds),
+        static_cast<unsigned long long>(pass.push_constants),
+        static_cast<unsigned long long>(pass.push_descriptors));
     DeviceOf(cmd).end_rendering(cmd);
 }
 
@@ -654,6 +692,7 @@ VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier2(VkCommandBuffer cmd, const VkDepe
 VKAPI_ATTR void VKAPI_CALL CmdBindPipeline(VkCommandBuffer cmd, VkPipelineBindPoint point,
                                            VkPipeline pipeline) {
     Add(g_counts.binds);
+    InPass(cmd, &PassCounts::binds);
     DeviceOf(cmd).bind_pipeline(cmd, point, pipeline);
 }
 
@@ -661,6 +700,7 @@ VKAPI_ATTR void VKAPI_CALL CmdPushConstants(VkCommandBuffer cmd, VkPipelineLayou
                                             VkShaderStageFlags stages, uint32_t offset,
                                             uint32_t size, const void* values) {
     Add(g_counts.push_constants);
+    InPass(cmd, &PassCounts::push_constants);
     DeviceOf(cmd).push_constants(cmd, layout, stages, offset, size, values);
 }
 
@@ -669,12 +709,14 @@ VKAPI_ATTR void VKAPI_CALL CmdPushDescriptorSetKHR(VkCommandBuffer cmd, VkPipeli
                                                    uint32_t count,
                                                    const VkWriteDescriptorSet* writes) {
     Add(g_counts.push_descriptors);
+    InPass(cmd, &PassCounts::push_descriptors);
     DeviceOf(cmd).push_descriptors(cmd, point, layout, set, count, writes);
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdDraw(VkCommandBuffer cmd, uint32_t vertices, uint32_t instances,
                                    uint32_t first_vertex, uint32_t first_instance) {
     Add(g_counts.draws);
+    InPass(cmd, &PassCounts::draws);
     DeviceOf(cmd).draw(cmd, vertices, instances, first_vertex, first_instance);
 }
 
@@ -682,6 +724,7 @@ VKAPI_ATTR void VKAPI_CALL CmdDrawIndexed(VkCommandBuffer cmd, uint32_t indices,
                                           uint32_t instances, uint32_t first_index,
                                           int32_t vertex_offset, uint32_t first_instance) {
     Add(g_counts.draws);
+    InPass(cmd, &PassCounts::draws);
     DeviceOf(cmd).draw_indexed(cmd, indices, instances, first_index, vertex_offset,
                                first_instance);
 }
