@@ -8,11 +8,15 @@
 // when listed so that the blit encodes, mailbox when offered, one image above
 // the minimum), with two frames in flight.
 //
+// With DRAWS given it does the many-draws sample's work instead: DRAWS small
+// triangles per frame, each its own vkCmdDraw of three vertices from vertex
+// 3 x its number, all in the one render pass with the one pipeline bound.
+//
 // After each present it prints "Flip N: T s, CPU C s" (steady clock and the
 // process's CPU time), the line qm-runner prints with QM_FLIP_TIMES=1, so that
 // bench/frames/frame_driver.py reads both programs alike.
 //
-//     bare_triangle [FRAMES]      (300 unless given)
+//     bare_triangle [FRAMES [DRAWS]]      (300 frames of the one triangle unless given)
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -26,6 +30,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host_shaders/bare_draws_vert.h"
 #include "host_shaders/bare_triangle_frag.h"
 #include "host_shaders/bare_triangle_vert.h"
 
@@ -78,6 +83,7 @@ struct App {
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkCommandPool pool = VK_NULL_HANDLE;
     std::array<VkCommandBuffer, kFramesInFlight> commands{};
+    long draws = 0;  ///< 0: the triangle sample's one triangle
     std::array<VkFence, kFramesInFlight> done{};
     std::array<VkSemaphore, kFramesInFlight> acquired{};
 };
@@ -288,7 +294,8 @@ void CreatePipeline(App& app) {
     const VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     Check(vkCreatePipelineLayout(app.device, &layout_info, nullptr, &app.layout), "layout");
     const VkShaderModule vertex =
-        MakeModule(app.device, BARE_TRIANGLE_VERT, sizeof(BARE_TRIANGLE_VERT));
+        app.draws > 0 ? MakeModule(app.device, BARE_DRAWS_VERT, sizeof(BARE_DRAWS_VERT))
+                      : MakeModule(app.device, BARE_TRIANGLE_VERT, sizeof(BARE_TRIANGLE_VERT));
     const VkShaderModule fragment =
         MakeModule(app.device, BARE_TRIANGLE_FRAG, sizeof(BARE_TRIANGLE_FRAG));
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
@@ -399,7 +406,12 @@ void Record(App& app, VkCommandBuffer cmd, VkImage swap_image) {
     rendering.pColorAttachments = &colour;
     vkCmdBeginRendering(cmd, &rendering);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, app.pipeline);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
+    if (app.draws == 0) {
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    for (long i = 0; i < app.draws; ++i) {
+        vkCmdDraw(cmd, 3, 1, static_cast<uint32_t>(3 * i), 0);
+    }
     vkCmdEndRendering(cmd);
 
     const std::array to_blit{
@@ -501,6 +513,10 @@ int main(int argc, char** argv) {
     if (frames <= 0) {
         Fail("the frame count is not a positive number");
     }
+    const long draws = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+    if (argc > 2 && (draws <= 0 || draws > 20000)) {
+        Fail("the draw count is not a number from 1 to 20000");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Fail(SDL_GetError());
     }
@@ -516,6 +532,7 @@ int main(int argc, char** argv) {
         height = std::max(360, static_cast<int>(height * scale));
     }
     App app;
+    app.draws = draws;
     app.window = SDL_CreateWindow("Bare triangle", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   width, height, SDL_WINDOW_VULKAN);
     if (app.window == nullptr) {

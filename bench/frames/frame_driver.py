@@ -2,7 +2,10 @@
 """The frame comparison: qm-runner on the triangle sample beside the bare
 Vulkan program that does the same work (bare_triangle), run in turn, each on
 an X server of its own (Xvfb, a 1920 x 1080 screen, on which both windows
-are 1848 x 1040), all pinned to the same CPUs.
+are 1848 x 1040), all pinned to the same CPUs. With --draws N both draw N
+small triangles per frame instead, each a draw of its own (qm-runner on the
+many-draws sample, samples/triangle_draws.bin, whose app0 folder the driver
+writes), for --flips frames (300 by default).
 
 Both programs print "Flip N: T s, CPU C s" after each presented flip
 (qm-runner with QM_FLIP_TIMES=1). From those lines and the process's rusage
@@ -23,7 +26,7 @@ can); settings given with --env NAME=VALUE go to qm-runner only (with
 the same rounds, each against the same bare runs.
 
     bench/frames/frame_driver.py [--build build] [--runner NAME=BUILD ...]
-                                 [--rounds 5] [--cpus 0-3]
+                                 [--rounds 5] [--cpus 0-3] [--draws N] [--flips 300]
 """
 
 import argparse
@@ -106,12 +109,17 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cpus", default="0-3")
     parser.add_argument("--vblank-hz", default="480")
+    parser.add_argument("--draws", type=int, default=0,
+                        help="small triangles per frame, each its own draw (0: the triangle sample)")
+    parser.add_argument("--flips", type=int, default=300, help="frames of each run (with --draws)")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every qm-runner run, RUNNER:NAME=VALUE for one runner's")
     args = parser.parse_args()
 
     runners = dict(item.split("=", 1) for item in args.runner) or {"qm-runner": args.build}
-    bare = [os.path.join(args.build, "bench", "bin", "bare_triangle")]
+    bare = [os.path.join(args.build, "bench", "bin", "bare_triangle"), str(args.flips)]
+    if args.draws > 0:
+        bare.append(str(args.draws))
     base_env = dict(os.environ)
     for name in ("QM_VK_VALIDATION", "QM_GPU_LOG", "QM_FRAME_DUMP_TRIGGER", "QM_STRICT_HANDLES",
                  "QM_FSR1", "QM_FRAME_GEN", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"):
@@ -126,6 +134,14 @@ def main():
                 extra[name][variable] = value
 
     work = tempfile.mkdtemp(prefix="frame_driver.")
+    sample, app0 = "triangle.bin", os.path.join(ROOT, "samples", "triangle", "app0")
+    if args.draws == 0 and args.flips != 300:
+        parser.error("--flips goes with --draws (the triangle sample flips 300 frames)")
+    if args.draws > 0:
+        sample, app0 = "triangle_draws.bin", os.path.join(work, "app0")
+        os.mkdir(app0)
+        with open(os.path.join(app0, "draws.txt"), "w") as counts:
+            counts.write(f"{args.draws} {args.flips}\n")
     names = ["bare"] + list(runners)
     servers = {name: Xvfb(args.cpus) for name in names}
     results = {name: [] for name in names}
@@ -141,8 +157,7 @@ def main():
                     env.update(QM_FLIP_TIMES="1", QM_SKIP_CPU_CHECK="1",
                                QM_VBLANK_HZ=args.vblank_hz, **extra[name])
                     argv = [os.path.join(build, "bin", "qm-runner"),
-                            os.path.join(build, "samples", "triangle.bin"),
-                            "--app0", os.path.join(ROOT, "samples", "triangle", "app0"),
+                            os.path.join(build, "samples", sample), "--app0", app0,
                             "--user", os.path.join(work, f"user.{name}.{round_index}")]
                 log = os.path.join(work, f"{name}.{round_index}.log")
                 result = run(argv, env, args.cpus, log)
@@ -155,7 +170,8 @@ def main():
             server.stop()
 
     print()
-    print(f"{args.rounds} rounds on CPUs {args.cpus}, qm-runner at QM_VBLANK_HZ={args.vblank_hz}"
+    what = f"{args.draws} draws per frame, " if args.draws > 0 else ""
+    print(f"{what}{args.rounds} rounds on CPUs {args.cpus}, qm-runner at QM_VBLANK_HZ={args.vblank_hz}"
           + (" with " + " ".join(args.env) if args.env else "") + "; median [range]; "
           "ratios of each round's runs")
     labels = {"frame": "frame time (ms)", "cpu": "CPU per frame (ms)",

@@ -7,6 +7,7 @@
 // programs, markers draining the draw pipe, and display draws with the
 // upscaler off, where no scene helper runs.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,8 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "video_core/renderer_vulkan/upscaler/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaler/vk_object_motion.h"
 #include "video_core/renderer_vulkan/upscaler/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -613,6 +616,107 @@ TEST(RasterizerFlowSwitches, SceneDebugSwitch) {
     // None of the helpers speaks: no redirection report, no upscaler line.
     EXPECT_EQ(result.out.find("Upscaler"), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find("Upscaler"), std::string::npos) << result.err;
+}
+
+// A frame whose display pass is `draws` draws with the built-in programs
+// into the 64 x 64 display buffer at `target`, ended by the flip marker of
+// the frame's last command buffer, then the end-of-pipe label.
+Pm4::Stream DisplayFrame(u64 target, u32 draws, u64 label) {
+    Pm4::Stream stream;
+    stream.Packet(Op::ClearState, {0})
+        .Raw(BuiltInProgramPackets(0))
+        .SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
+        .SetContext(0xA08E, {0xF})                     // CB_TARGET_MASK
+        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2, 8, 0, 0, 0, 0,
+                             0, 0, 0})
+        .Raw({0xC0001000u, 64u | 64u << 16})  // the extent hint: 64 x 64
+        .SetContext(0xA204, {0, 0, 0x43F, 0})  // clip, mode, VTE, outputs
+        .SetContext(0xA10F, {FloatBits(32.0f), FloatBits(32.0f), FloatBits(-32.0f),
+                             FloatBits(32.0f), FloatBits(1.0f), FloatBits(0.0f)})
+        .SetContext(0xA0B4, {FloatBits(0.0f), FloatBits(1.0f)})
+        .SetContext(0xA00C, {0, 64u | 64u << 16})
+        .SetContext(0xA080, {0, 1u << 31, 64u | 64u << 16})
+        .SetContext(0xA090, {1u << 31, 64u | 64u << 16})
+        .SetContext(0xA094, {1u << 31, 64u | 64u << 16})
+        .SetUconfig(0xC242, {6})  // VGT_PRIMITIVE_TYPE: triangle strip
+        .Packet(Op::NumInstances, {1});
+    for (u32 i = 0; i < draws; ++i) {
+        stream.Packet(Op::DrawIndexAuto, {4, 2});
+    }
+    // The NOP of the driver's flip packet with its marker.
+    stream.Raw({0xC0011000u, 0x68750776u, 0}).Eop(label, 1, 0, 0x600D);
+    return stream;
+}
+
+// A display pass of several draws starts one frame, at its first draw: the
+// frame count and the object-motion history advance once, and the next
+// frame starts at the first display draw after the flip marker. The history
+// is read where the shaders read it: a draw of one frame finds the vertices
+// it stored there as its previous ones in the next frame's record; and the
+// camera motion keeps the frame's camera block through the whole display
+// pass, so that the next frame has two cameras to take the motion from.
+TEST_F(RasterizerFlow, ADisplayPassOfSeveralDrawsStartsOneFrame) {
+    const u64 target = base + 0x100000;
+    Vulkan::FrameCapture::AddDisplayBuffer(target);
+    Vulkan::ObjectMotion& motion = rasterizer->GetObjectMotion();
+    Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+    ASSERT_TRUE(camera.Enabled()) << "the upscaler is on by default";
+    ASSERT_TRUE(motion.Enabled()) << "lavapipe is neither AMD nor discrete";
+    // The game's camera block at 1920 x 1080: view and camera-to-world the
+    // identity, a projection with the near plane at 1.
+    std::array<float, 216> block{};
+    block[0] = 3000.0f;
+    block[1] = 1.0f / 3000.0f;
+    block[4] = 1920.0f;
+    block[5] = 1080.0f;
+    for (u32 i = 0; i < 3; ++i) {
+        block[8 + i * 5] = 1.0f;
+        block[180 + i * 5] = 1.0f;
+    }
+    block[52] = 1.5f;
+    block[57] = 2.0f;
+    block[62] = 1.0f / 0.99f;
+    block[63] = -1.0f / 0.99f;
+    block[66] = 1.0f;
+    Vulkan::Motion::Draw draw;
+    draw.vs_hash = 0x5EED;
+    draw.token = 0x70CE;
+    draw.num_indices = 36;
+    draw.vertex_count = 36;
+    const Pm4::Stream frame = DisplayFrame(target, 3, base + 0x30000);
+    // The first frame start is a change of the upscaler's configuration,
+    // which restarts the history.
+    RunFrame(frame, 0x40000, 0x30000);
+
+    u32 first = 0;
+    std::array<u32, 8> stored{};
+    liverpool->SendCommand<true>([&] {
+        EXPECT_TRUE(camera.OnConstants(block.data()));
+        first = motion.PrepareDraw(draw);
+        stored = motion.Record(first);
+    });
+    ASSERT_NE(first, 0u);
+    const u64 frames = QmStats::gpu_frames.load();
+    const u64 history = motion.Frame();
+    RunFrame(frame, 0x40000, 0x30000);
+    EXPECT_EQ(QmStats::gpu_frames.load(), frames + 1) << "frame starts for one display pass";
+    EXPECT_EQ(motion.Frame(), history + 1);
+
+    u32 second = 0;
+    std::array<u32, 8> next{};
+    float projection[16], to_previous[16], to_current[16];
+    bool transforms = false;
+    liverpool->SendCommand<true>([&] {
+        EXPECT_TRUE(camera.OnConstants(block.data()));
+        transforms = camera.ClipTransforms(projection, to_previous, to_current);
+        second = motion.PrepareDraw(draw);
+        next = motion.Record(second);
+    });
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(next[0], stored[0]) << "the frames store into halves of their own";
+    EXPECT_EQ(next[1], stored[0]) << "the previous frame's vertices";
+    EXPECT_EQ(next[3], 3u) << "both bases valid";
+    EXPECT_TRUE(transforms) << "this frame's camera and the one before";
 }
 
 // One draw binds at most 64 images; a further one marks the draw as skipped

@@ -69,6 +69,57 @@ TEST_F(RenderingScope, EqualStatesKeepOnePassAndAnyDifferenceRestartsIt) {
     }
 }
 
+// A pass that cleared its targets when it began goes on for a state of the
+// same targets that loads them: the clear is done. A state that clears again,
+// or differs in anything else, begins a pass of its own.
+TEST_F(RenderingScope, APassThatClearedGoesOnForItsTargetsLoaded) {
+    const auto loaded = [](RenderState state) {
+        for (RenderState::ColorAttachment& attachment : state.color_attachments) {
+            attachment.clear = 0;
+            attachment.clear_value = vk::ClearValue{};
+        }
+        state.depth_clear = false;
+        state.depth_clear_value = 0.0f;
+        return state;
+    };
+    RenderState with_depth = ColorPass();
+    with_depth.has_depth = true;
+    with_depth.depth_clear = true;
+    with_depth.depth_clear_value = 1.0f;
+    RenderState other_layout = loaded(ColorPass());
+    other_layout.color_attachments[0].image_layout = vk::ImageLayout::eGeneral;
+    RenderState depth_kept = loaded(with_depth);
+    depth_kept.depth_clear = true;
+    depth_kept.depth_clear_value = 1.0f;
+    const struct {
+        const char* name;
+        RenderState open;
+        RenderState next;
+        bool goes_on;
+    } cases[] = {
+        {"colour loaded", ColorPass(), loaded(ColorPass()), true},
+        {"colour and depth loaded", with_depth, loaded(with_depth), true},
+        {"colour cleared again", loaded(ColorPass()), ColorPass(), false},
+        {"depth still cleared", with_depth, depth_kept, false},
+        {"another layout", ColorPass(), other_layout, false},
+        {"loaded, then loaded", loaded(ColorPass()), loaded(ColorPass()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.next.ContinuesIn(c.open), c.goes_on);
+        Scheduler scheduler{*instance, true};
+        RecordedCalls::Scope calls;
+        calls.ForwardCommands(false);
+        scheduler.BeginRendering(c.open);
+        scheduler.BeginRendering(c.next);
+        EXPECT_TRUE(scheduler.GetRenderState() == c.next) << "the state of the pass now";
+        scheduler.EndRendering();
+        scheduler.SyncRecording();
+        EXPECT_EQ(calls.Calls("vkCmdBeginRendering").size(), c.goes_on ? 1u : 2u);
+        EXPECT_EQ(calls.Calls("vkCmdEndRendering").size(), c.goes_on ? 1u : 2u);
+    }
+}
+
 TEST_F(RenderingScope, DepthAndStencilAttachmentsFollowTheirFlags) {
     struct Case {
         bool has_depth, depth_clear, has_stencil, stencil_clear;

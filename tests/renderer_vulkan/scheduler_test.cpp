@@ -300,6 +300,61 @@ TEST_F(SchedulerRecording, CommandBufferSwitchesToDirectRecordingUntilTheNextKic
     EXPECT_TRUE(after_kick);
 }
 
+// The binding epoch moves for everything that may bind behind the tracker's
+// back: a command recorded outside a tracked scope, a direct use of the
+// command buffer, a new command buffer (inside a scope too). Passes begun and
+// ended, host copies and what a tracked scope records leave it.
+TEST_F(SchedulerRecording, TheBindingEpochMovesForWhatMayBindBehindTheTracker) {
+    for (const bool recorder : {false, true}) {
+        SCOPED_TRACE(recorder ? "with the recorder" : "without the recorder");
+        Scheduler scheduler{*instance, recorder};
+        RenderState pass;
+        pass.width = 4;
+        pass.height = 4;
+        const struct {
+            const char* name;
+            std::function<void()> step;
+            bool moves;
+        } steps[] = {
+            {"a command", [&] { scheduler.Record([](vk::CommandBuffer) {}); }, true},
+            {"a tracked command",
+             [&] {
+                 const Scheduler::TrackedBindings tracked{scheduler};
+                 scheduler.Record([](vk::CommandBuffer) {});
+             },
+             false},
+            {"a pass begun and ended",
+             [&] {
+                 scheduler.BeginRendering(pass);
+                 scheduler.EndRendering();
+             },
+             false},
+            {"a host copy", [&] { scheduler.RecordHostCopy([] {}); }, false},
+            {"the command buffer", [&] { (void)scheduler.CommandBuffer(); }, true},
+            {"the command buffer in a tracked scope",
+             [&] {
+                 const Scheduler::TrackedBindings tracked{scheduler};
+                 (void)scheduler.CommandBuffer();
+             },
+             false},
+            {"a submission in a tracked scope",
+             [&] {
+                 const Scheduler::TrackedBindings tracked{scheduler};
+                 scheduler.Flush();
+             },
+             true},
+            {"a command after a tracked scope", [&] { scheduler.Record([](vk::CommandBuffer) {}); },
+             true},
+        };
+        for (const auto& s : steps) {
+            const u64 before = scheduler.BindingEpoch();
+            s.step();
+            EXPECT_EQ(scheduler.BindingEpoch() != before, s.moves) << s.name;
+        }
+        scheduler.Finish();
+    }
+}
+
 TEST_F(SchedulerRecording, WithoutTheRecorderEveryCommandRunsAtOnce) {
     for (const bool asked : {false, true}) {
         setenv("QM_VK_RECORD_THREAD", "0", 1);
@@ -928,7 +983,7 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
         "Modes/SchedulerRoad.*:SchedulerRecording.*:SchedulerSubmission.*:SchedulerDeferred.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        36);
+        38);
 }
 
 } // namespace

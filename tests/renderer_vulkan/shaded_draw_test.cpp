@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "common/disabled_optimizations.h"
+#include "common/qm_stats.h"
 #include "platform/thread.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
@@ -49,6 +52,7 @@ constexpr u64 kFetchTextured = 0x200;
 constexpr u64 kPsConstant = 0x300;
 constexpr u64 kCsClear = 0x400;
 constexpr u64 kCsCopy = 0x500;
+constexpr u64 kPsConstantTurned = 0x600;
 
 // Guest memory of one frame.
 constexpr u64 kPrograms = 0x0000;
@@ -1101,6 +1105,135 @@ TEST_F(ShadedDraw, TextureForkBindsOnTheHelper) {
     });
     EXPECT_TRUE(probe.on_helper);
     EXPECT_TRUE(probe.joined);
+}
+
+// Draws of one frame into one target, each into a 32 x 16 block of its own
+// (the generic scissor), that change one thing at a time: only the push
+// data (the pixel program's constant colour, in its user data), only the
+// pipeline (a pixel program that turns the same colour), only the
+// resources (another texture), nothing, the same after a dispatch between
+// them, and everything. What a draw does not change it takes from the
+// command buffer, which holds the draw before's; each block shows its own
+// draw's colour.
+class DrawBindings : public ShadedDraw {};
+
+TEST_F(DrawBindings, EachDrawShowsWhatItChangedAndWhatItKept) {
+    constexpr u64 kTurnedTexture = 0x27000;
+    constexpr u64 kDispatchValue = 0x28000;
+    constexpr u64 kDispatchOut = 0x29000;
+    PutScene();
+    // The second texture: the first one turned upside down and mirrored.
+    const auto turned_texel = [](u32 x, u32 y) { return Texel(3 - x, 3 - y); };
+    std::memset(Guest(kTurnedTexture), 0, 4 * 256);
+    for (u32 y = 0; y < 4; ++y) {
+        for (u32 x = 0; x < 4; ++x) {
+            const u32 texel = turned_texel(x, y);
+            std::memcpy(Guest(kTurnedTexture + 256 * y + 4 * x), &texel, 4);
+        }
+    }
+    const std::array<float, 4> value{0.25f, 0.5f, 0.75f, 1.0f};
+    Put(kDispatchValue, value);
+    std::memset(Guest(kDispatchOut), 0, 64 * 16);
+
+    const std::vector<u32> red{F(1.0f), F(0.0f), F(0.0f), F(1.0f)};
+    const std::vector<u32> green{F(0.0f), F(1.0f), F(0.5f), F(1.0f)};
+    const std::vector<u32> first = TexturedUserData(At(kTexture), At(kConstants));
+    const std::vector<u32> second = TexturedUserData(At(kTurnedTexture), At(kConstants));
+    // Bytes of a constant colour, and the textured picture (green halved).
+    const auto constant = [](float r, float g, float b) {
+        const auto byte = [](float v) { return static_cast<u32>(std::lround(v * 255.0f)); };
+        return [=](u32, u32) { return byte(r) | byte(g) << 8 | byte(b) << 16 | 0xFFu << 24; };
+    };
+    const auto textured = [](auto texel) {
+        return [=](u32 x, u32 y) { return (texel(x / 16, y / 16) & 0xFFFF00FFu) | 0x40u << 8; };
+    };
+    const struct {
+        const char* name;
+        u64 program;
+        std::vector<u32> user_data;
+        bool dispatch_before;
+        std::function<u32(u32, u32)> expected;
+    } draws[] = {
+        {"the first draw", kPsConstant, red, false, constant(1.0f, 0.0f, 0.0f)},
+        {"only the push data", kPsConstant, green, false, constant(0.0f, 1.0f, 0.5f)},
+        {"only the pipeline", kPsConstantTurned, green, false, constant(0.5f, 0.0f, 1.0f)},
+        {"pipeline and resources", kPsTextured, first, false, textured(Texel)},
+        {"only the resources", kPsTextured, second, false, textured(turned_texel)},
+        {"nothing", kPsTextured, second, false, textured(turned_texel)},
+        {"nothing, after a dispatch", kPsTextured, second, true, textured(turned_texel)},
+        {"everything", kPsConstant, red, false, constant(1.0f, 0.0f, 0.0f)},
+    };
+    // Draw i goes into block (i + shift) mod 8, two blocks a row.
+    const auto block = [&](u32 i, u32 shift) {
+        const u32 b = (i + shift) % std::size(draws);
+        return std::pair<u32, u32>{(b % 2) * 32, (b / 2) * 16};
+    };
+    const auto run = [&](u32 shift) {
+        Pm4::Stream steps;
+        for (u32 i = 0; i < std::size(draws); ++i) {
+            const auto& d = draws[i];
+            if (d.dispatch_before) {
+                // 64 threads store the value through a formatted buffer that
+                // no image lies in: an ordinary dispatch with its own push data.
+                const u64 cs = At(kPrograms + kCsClear);
+                const auto v = BufferSharp(At(kDispatchValue), 16, 1, 14, kSelectXyzw);
+                const auto out = BufferSharp(At(kDispatchOut), 16, 64, 14, kSelectXyzw);
+                steps.SetSh(0x2E07, {64, 1, 1})
+                    .SetSh(0x2E0C, {static_cast<u32>(cs >> 8), static_cast<u32>(cs >> 40)})
+                    .SetSh(0x2E13, {8u << 1})
+                    .SetSh(0x2E40, {v[0], v[1], v[2], v[3], out[0], out[1], out[2], out[3]})
+                    .Packet(Op::DispatchDirect, {1, 1, 1, 1});
+            }
+            const auto [x, y] = block(i, shift);
+            const u64 ps = At(kPrograms + d.program);
+            steps.SetContext(0xA090, {1u << 31 | x | y << 16, (x + 32) | (y + 16) << 16})
+                .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0,
+                                static_cast<u32>(d.user_data.size()) << 1});
+            for (u32 w = 0; w < d.user_data.size(); ++w) {
+                steps.SetSh(0x2C0C + w, {d.user_data[w]});
+            }
+            steps.Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        }
+        const u64 dispatches = QmStats::dispatches.load();
+        Run(Frame(kPsConstant, red, 0, 0x43F, 0, steps.Dwords()));
+        EXPECT_EQ(QmStats::dispatches.load(), dispatches + 1);
+
+        const std::vector<u8> picture = Picture();
+        for (u32 i = 0; i < std::size(draws); ++i) {
+            const auto& d = draws[i];
+            SCOPED_TRACE(d.name);
+            const auto [x0, y0] = block(i, shift);
+            u32 wrong = 0;
+            for (u32 y = y0; y < y0 + 16; ++y) {
+                for (u32 x = x0; x < x0 + 32; ++x) {
+                    if (Pixel(picture, x, y) != d.expected(x, y) && wrong++ == 0) {
+                        ADD_FAILURE() << std::hex << "first wrong pixel at " << std::dec << x
+                                      << "," << y << std::hex << ": " << Pixel(picture, x, y)
+                                      << " for " << d.expected(x, y);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    };
+    {
+        SCOPED_TRACE("the first frame, which uploads the textures between its draws");
+        run(0);
+    }
+    {
+        // Nothing is recorded between the draws now but what they change.
+        SCOPED_TRACE("the next frame, each draw in another block");
+        run(3);
+    }
+}
+
+// The case above again in a child under the validation layer (with the draw
+// pipe as this run has it): not one message.
+TEST(DrawBindingsValidation, NoMessage) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("DrawBindings.*", 1);
 }
 
 // The scenario with the bind helper and with draw preparation off and on:

@@ -1136,4 +1136,76 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     EXPECT_TRUE(popup) << "no screenshot showed the trophy pop-up";
 }
 
+/// What the recording layer counted inside one render pass of a run.
+struct PassCounts {
+    unsigned long long draws, binds, constants, descriptors;
+};
+
+/// The render passes that a run of the many-draws sample with `draws` draws
+/// per frame for 6 frames recorded (QM_DRAW_PIPE `pipe`), in the order the
+/// recording layer saw them end.
+std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe) {
+    QmTest::TempDir dir;
+    fs::create_directories(dir / "app0");
+    QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(draws) + " 6\n");
+    const fs::path log = dir / "layer.log";
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_TEXTURE_HELPER"};
+    options.set_env = {{"VK_ADD_LAYER_PATH", QM_RECORD_LAYER_DIR},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_QM_record"},
+                       {"QM_RECORD_LAYER_LOG", log.string()},
+                       {"QM_RECORD_LAYER_COUNT", "1"},
+                       {"QM_SKIP_CPU_CHECK", "1"},
+                       {"QM_VBLANK_HZ", "480"},
+                       {"QM_DRAW_PIPE", pipe}};
+    const QmTest::ProcessResult result = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), std::string{QM_SAMPLES_DIR} + "/triangle_draws.bin",
+         "--app0", (dir / "app0").string(), "--user", (dir / "user").string()},
+        options);
+    EXPECT_EQ(result.exit_code, 0) << QmSampleTest::Tail(result.out + result.err);
+    EXPECT_NE(result.out.find("Triangle draws: " + std::to_string(draws) + " draws per frame\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("Triangle draws: 6 frames flipped\n"), std::string::npos);
+    std::vector<PassCounts> passes;
+    std::ifstream in{log};
+    for (std::string line; std::getline(in, line);) {
+        PassCounts c{};
+        if (std::sscanf(line.c_str(),
+                        "pass: draws %llu binds %llu push constants %llu push descriptors %llu",
+                        &c.draws, &c.binds, &c.constants, &c.descriptors) == 4) {
+            passes.push_back(c);
+        }
+    }
+    return passes;
+}
+
+// Each frame's 50 small draws into the display buffer, each of three
+// vertices at a vertex offset of its own with nothing else changed, are one
+// render pass of the driver's, in which the pipeline is bound once and the
+// push data and descriptors are not pushed again, with the draw pipe off
+// and on. The recording layer counts what each pass recorded; the present's
+// passes draw one triangle each.
+TEST(TriangleSample, FiftyDrawsOfAFrameAreOnePassWithOneBind) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    for (const char* pipe : {"0", "1"}) {
+        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
+        const std::vector<PassCounts> passes = CountedPasses(50, pipe);
+        unsigned frames = 0;
+        for (const PassCounts& pass : passes) {
+            if (pass.draws <= 1) {
+                continue;
+            }
+            ++frames;
+            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
+            EXPECT_EQ(pass.binds, 1u);
+            EXPECT_EQ(pass.constants, 0u);
+            EXPECT_EQ(pass.descriptors, 0u);
+        }
+        EXPECT_EQ(frames, 6u);
+    }
+}
+
 } // namespace

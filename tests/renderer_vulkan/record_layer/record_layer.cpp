@@ -13,12 +13,20 @@
 //   QM_RECORD_LAYER_VENDOR  the vendor id every GPU reports (e.g. 0x10DE)
 //   QM_RECORD_LAYER_SLEEP_MODE_RESULT  what vkSetLatencySleepModeNV answers (default 0)
 //   QM_RECORD_LAYER_WITHHOLD  commands (",name,name,") the device hands out as null
+//   QM_RECORD_LAYER_COUNT   "1": counts the recorded render passes, barriers,
+//                           pipeline binds, push-constant and push-descriptor
+//                           updates and draws, and writes them at each present
+//                           ("commands: ..."), the counts since the last one;
+//                           and at the end of each render pass recorded, the
+//                           draws, binds and pushes recorded inside it
+//                           ("pass: ...")
 //
 // The extensions' records are written here from the Vulkan registry (the
 // installed headers predate them), so that the program's own declarations
 // are checked against a second reading.
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -103,6 +111,7 @@ struct Settings {
     uint32_t vendor = 0;
     VkResult sleep_mode_result = VK_SUCCESS;
     std::string withhold;
+    bool count = false;
     std::FILE* log = nullptr;
 };
 
@@ -137,6 +146,8 @@ void ReadSettings() {
         result != nullptr ? static_cast<VkResult>(std::atoi(result)) : VK_SUCCESS;
     const char* withhold = std::getenv("QM_RECORD_LAYER_WITHHOLD");
     g_settings.withhold = withhold != nullptr ? withhold : "";
+    const char* count = std::getenv("QM_RECORD_LAYER_COUNT");
+    g_settings.count = count != nullptr && std::strcmp(count, "1") == 0;
     const char* log = std::getenv("QM_RECORD_LAYER_LOG");
     if (g_settings.log == nullptr && log != nullptr && log[0] != '\0') {
         g_settings.log = std::fopen(log, "a");
@@ -186,9 +197,54 @@ struct DeviceData {
     PFN_vkCreateSwapchainKHR create_swapchain = nullptr;
     PFN_vkQueuePresentKHR queue_present = nullptr;
     PFN_vkSignalSemaphore signal_semaphore = nullptr;
+    PFN_vkCmdBeginRendering begin_rendering = nullptr;
+    PFN_vkCmdEndRendering end_rendering = nullptr;
+    PFN_vkCmdPipelineBarrier barrier = nullptr;
+    PFN_vkCmdPipelineBarrier2 barrier2 = nullptr;
+    PFN_vkCmdBindPipeline bind_pipeline = nullptr;
+    PFN_vkCmdPushConstants push_constants = nullptr;
+    PFN_vkCmdPushDescriptorSetKHR push_descriptors = nullptr;
+    PFN_vkCmdDraw draw = nullptr;
+    PFN_vkCmdDrawIndexed draw_indexed = nullptr;
     bool reflex = false;
     bool anti_lag = false;
 };
+
+/// The counted commands recorded since the last present.
+struct Counts {
+    std::atomic<uint64_t> passes{0};
+    std::atomic<uint64_t> barriers{0};
+    std::atomic<uint64_t> binds{0};
+    std::atomic<uint64_t> push_constants{0};
+    std::atomic<uint64_t> push_descriptors{0};
+    std::atomic<uint64_t> draws{0};
+};
+Counts g_counts;
+
+/// What each command buffer recorded inside its open render pass.
+struct PassCounts {
+    uint64_t draws = 0;
+    uint64_t binds = 0;
+    uint64_t push_constants = 0;
+    uint64_t push_descriptors = 0;
+};
+std::unordered_map<VkCommandBuffer, PassCounts> g_passes;
+
+/// Counts into the command buffer's open pass, if it has one.
+void InPass(VkCommandBuffer cmd, uint64_t PassCounts::*counter) {
+    std::scoped_lock lock{g_mutex};
+    const auto found = g_passes.find(cmd);
+    if (found != g_passes.end()) {
+        ++(found->second.*counter);
+    }
+}
+
+bool Counting() {
+    std::scoped_lock lock{g_mutex};
+    return g_settings.count;
+}
+
+void LogCounts();
 
 std::unordered_map<void*, InstanceData> g_instances;
 std::unordered_map<void*, DeviceData> g_devices;
@@ -460,6 +516,24 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice gpu, const VkDevice
         reinterpret_cast<PFN_vkQueuePresentKHR>(next_gdpa(*device, "vkQueuePresentKHR"));
     data.signal_semaphore =
         reinterpret_cast<PFN_vkSignalSemaphore>(next_gdpa(*device, "vkSignalSemaphore"));
+    const auto next = [&](const char* core, const char* khr) {
+        PFN_vkVoidFunction found = next_gdpa(*device, core);
+        return found != nullptr || khr == nullptr ? found : next_gdpa(*device, khr);
+    };
+    data.begin_rendering = reinterpret_cast<PFN_vkCmdBeginRendering>(
+        next("vkCmdBeginRendering", "vkCmdBeginRenderingKHR"));
+    data.end_rendering = reinterpret_cast<PFN_vkCmdEndRendering>(
+        next("vkCmdEndRendering", "vkCmdEndRenderingKHR"));
+    data.barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(next("vkCmdPipelineBarrier", nullptr));
+    data.barrier2 = reinterpret_cast<PFN_vkCmdPipelineBarrier2>(
+        next("vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR"));
+    data.bind_pipeline = reinterpret_cast<PFN_vkCmdBindPipeline>(next("vkCmdBindPipeline", nullptr));
+    data.push_constants =
+        reinterpret_cast<PFN_vkCmdPushConstants>(next("vkCmdPushConstants", nullptr));
+    data.push_descriptors = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+        next("vkCmdPushDescriptorSetKHR", nullptr));
+    data.draw = reinterpret_cast<PFN_vkCmdDraw>(next("vkCmdDraw", nullptr));
+    data.draw_indexed = reinterpret_cast<PFN_vkCmdDrawIndexed>(next("vkCmdDrawIndexed", nullptr));
     std::scoped_lock lock{g_mutex};
     g_devices[Key(*device)] = data;
     return VK_SUCCESS;
@@ -501,6 +575,9 @@ VKAPI_ATTR VkResult VKAPI_CALL QueuePresentKHR(VkQueue queue, const VkPresentInf
     const auto* ids = Find<VkPresentIdKHR>(info->pNext, VK_STRUCTURE_TYPE_PRESENT_ID_KHR);
     if (ids != nullptr && ids->swapchainCount > 0 && ids->pPresentIds != nullptr) {
         Log("present %" PRIu64, ids->pPresentIds[0]);
+    }
+    if (Counting()) {
+        LogCounts();
     }
     VkPresentInfoKHR local = *info;
     const Unlinked unlinked{&local.pNext, {VK_STRUCTURE_TYPE_PRESENT_ID_KHR}};
@@ -562,6 +639,112 @@ VKAPI_ATTR VkResult VKAPI_CALL SignalSemaphore(VkDevice device, const VkSemaphor
     return data.signal_semaphore(device, info);
 }
 
+// ---- Counted commands (QM_RECORD_LAYER_COUNT=1) ----
+
+void Add(std::atomic<uint64_t>& counter) {
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdBeginRendering(VkCommandBuffer cmd, const VkRenderingInfo* info) {
+    Add(g_counts.passes);
+    {
+        std::scoped_lock lock{g_mutex};
+        g_passes[cmd] = PassCounts{};
+    }
+    DeviceOf(cmd).begin_rendering(cmd, info);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdEndRendering(VkCommandBuffer cmd) {
+    PassCounts pass;
+    {
+        std::scoped_lock lock{g_mutex};
+        const auto found = g_passes.find(cmd);
+        if (found != g_passes.end()) {
+            pass = found->second;
+            g_passes.erase(found);
+        }
+    }
+    Log("pass: draws %llu binds %llu push constants %llu push descriptors %llu",
+        static_cast<unsigned long long>(pass.draws), static_cast<unsigned long long>(pass.binds),
+        static_cast<unsigned long long>(pass.push_constants),
+        static_cast<unsigned long long>(pass.push_descriptors));
+    DeviceOf(cmd).end_rendering(cmd);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags from,
+                                              VkPipelineStageFlags to, VkDependencyFlags flags,
+                                              uint32_t memory_count,
+                                              const VkMemoryBarrier* memory,
+                                              uint32_t buffer_count,
+                                              const VkBufferMemoryBarrier* buffers,
+                                              uint32_t image_count,
+                                              const VkImageMemoryBarrier* images) {
+    Add(g_counts.barriers);
+    DeviceOf(cmd).barrier(cmd, from, to, flags, memory_count, memory, buffer_count, buffers,
+                          image_count, images);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier2(VkCommandBuffer cmd, const VkDependencyInfo* info) {
+    Add(g_counts.barriers);
+    DeviceOf(cmd).barrier2(cmd, info);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdBindPipeline(VkCommandBuffer cmd, VkPipelineBindPoint point,
+                                           VkPipeline pipeline) {
+    Add(g_counts.binds);
+    InPass(cmd, &PassCounts::binds);
+    DeviceOf(cmd).bind_pipeline(cmd, point, pipeline);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdPushConstants(VkCommandBuffer cmd, VkPipelineLayout layout,
+                                            VkShaderStageFlags stages, uint32_t offset,
+                                            uint32_t size, const void* values) {
+    Add(g_counts.push_constants);
+    InPass(cmd, &PassCounts::push_constants);
+    DeviceOf(cmd).push_constants(cmd, layout, stages, offset, size, values);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdPushDescriptorSetKHR(VkCommandBuffer cmd, VkPipelineBindPoint point,
+                                                   VkPipelineLayout layout, uint32_t set,
+                                                   uint32_t count,
+                                                   const VkWriteDescriptorSet* writes) {
+    Add(g_counts.push_descriptors);
+    InPass(cmd, &PassCounts::push_descriptors);
+    DeviceOf(cmd).push_descriptors(cmd, point, layout, set, count, writes);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdDraw(VkCommandBuffer cmd, uint32_t vertices, uint32_t instances,
+                                   uint32_t first_vertex, uint32_t first_instance) {
+    Add(g_counts.draws);
+    InPass(cmd, &PassCounts::draws);
+    DeviceOf(cmd).draw(cmd, vertices, instances, first_vertex, first_instance);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdDrawIndexed(VkCommandBuffer cmd, uint32_t indices,
+                                          uint32_t instances, uint32_t first_index,
+                                          int32_t vertex_offset, uint32_t first_instance) {
+    Add(g_counts.draws);
+    InPass(cmd, &PassCounts::draws);
+    DeviceOf(cmd).draw_indexed(cmd, indices, instances, first_index, vertex_offset,
+                               first_instance);
+}
+
+/// "commands: ..." with the counts since the last present, which restart.
+void LogCounts() {
+    const auto take = [](std::atomic<uint64_t>& counter) {
+        return static_cast<unsigned long long>(counter.exchange(0, std::memory_order_relaxed));
+    };
+    const unsigned long long draws = take(g_counts.draws);
+    const unsigned long long passes = take(g_counts.passes);
+    const unsigned long long barriers = take(g_counts.barriers);
+    const unsigned long long binds = take(g_counts.binds);
+    const unsigned long long constants = take(g_counts.push_constants);
+    const unsigned long long descriptors = take(g_counts.push_descriptors);
+    Log("commands: draws %llu passes %llu barriers %llu binds %llu push constants %llu "
+        "push descriptors %llu",
+        draws, passes, barriers, binds, constants, descriptors);
+}
+
 PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device);
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
 
@@ -583,6 +766,20 @@ PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device) {
     if (reflex && is("vkGetLatencyTimingsNV")) return fn(&GetLatencyTimingsNV);
     if (reflex && is("vkQueueNotifyOutOfBandNV")) return fn(&QueueNotifyOutOfBandNV);
     if (anti_lag && is("vkAntiLagUpdateAMD")) return fn(&AntiLagUpdateAMD);
+    if (!Counting()) {
+        return nullptr;
+    }
+    if (is("vkCmdBeginRendering") || is("vkCmdBeginRenderingKHR")) return fn(&CmdBeginRendering);
+    if (is("vkCmdEndRendering") || is("vkCmdEndRenderingKHR")) return fn(&CmdEndRendering);
+    if (is("vkCmdPipelineBarrier")) return fn(&CmdPipelineBarrier);
+    if (is("vkCmdPipelineBarrier2") || is("vkCmdPipelineBarrier2KHR")) {
+        return fn(&CmdPipelineBarrier2);
+    }
+    if (is("vkCmdBindPipeline")) return fn(&CmdBindPipeline);
+    if (is("vkCmdPushConstants")) return fn(&CmdPushConstants);
+    if (is("vkCmdPushDescriptorSetKHR")) return fn(&CmdPushDescriptorSetKHR);
+    if (is("vkCmdDraw")) return fn(&CmdDraw);
+    if (is("vkCmdDrawIndexed")) return fn(&CmdDrawIndexed);
     return nullptr;
 }
 

@@ -112,3 +112,21 @@ cs_copy_end:
   .quad 0x000000000000C502
   .long 0
   .p2align 8
+// 0x600: a pixel program that exports the constant colour of s[0:3] turned:
+// red from s2, green from s0, blue from s1, alpha from s3.
+ps_constant_turned:
+  .long 0xBEEB03FF, (ps_constant_turned_end - ps_constant_turned - 8) / 8
+  v_mov_b32 v0, s2
+  v_mov_b32 v1, s0
+  v_mov_b32 v2, s1
+  v_mov_b32 v3, s3
+  exp mrt0 v0, v1, v2, v3 done vm
+  s_endpgm
+  .p2align 3
+ps_constant_turned_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ps_constant_turned_end - ps_constant_turned) << 8) | 0x47, 0
+  .quad 0x000000000000B504
+  .long 0
+  .p2align 8

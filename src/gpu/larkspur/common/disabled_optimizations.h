@@ -31,6 +31,7 @@ enum Bit : u32 {
     SceneScanAllTargets = 47,  ///< the reduced-pass scan looks at all eight colour targets
     HostSignalWaits = 49,      ///< waits for host-copy signals return at once
     HalfSizeProxies = 50,      ///< 960 x 540 scene targets get no half-size proxies
+    DrawBindings = 51,         ///< draws bind and push all again, what the command buffer holds too
 };
 
 /// The mask now (acquire).

@@ -332,6 +332,7 @@ void RunZpassDump(Liverpool& lp, RasterizerCalls& r, const void* data) {
 }
 
 void SignalFlip(Liverpool& lp, RasterizerCalls& r, const void* data) {
+    r.OnFlipMarker();
     r.WaitDeferredSignals();
     Platform::IrqController::Instance().Signal(Platform::InterruptId::GfxFlip);
 }

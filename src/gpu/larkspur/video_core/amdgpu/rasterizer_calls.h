@@ -96,6 +96,9 @@ public:
     virtual void RetireSubmission() = 0;
     /// The game ended its frame.
     virtual void OnSubmit() = 0;
+    /// The flip marker of a frame's last command buffer, in draw order: the
+    /// frame's GPU work ends here.
+    virtual void OnFlipMarker() {}
     virtual void Flush() = 0;
     /// Submits and waits until the GPU completed everything.
     virtual void Finish() = 0;

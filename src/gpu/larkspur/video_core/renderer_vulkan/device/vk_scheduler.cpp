@@ -159,6 +159,19 @@ bool RenderState::operator==(const RenderState& other) const {
            num_color_attachments == other.num_color_attachments;
 }
 
+bool RenderState::ContinuesIn(const RenderState& open) const {
+    RenderState loaded = open;
+    for (ColorAttachment& attachment : loaded.color_attachments) {
+        attachment.clear = 0;
+        attachment.clear_value = vk::ClearValue{};
+    }
+    loaded.depth_clear = false;
+    loaded.stencil_clear = false;
+    loaded.depth_clear_value = 0.0f;
+    loaded.stencil_clear_value = 0;
+    return *this == loaded;
+}
+
 DynamicStateSupport DynamicStateSupport::Of(const Instance& instance) {
     DynamicStateSupport support;
     support.depth_bounds = instance.Reported().features.depthBounds == VK_TRUE;
@@ -238,6 +251,9 @@ Scheduler::~Scheduler() {
 }
 
 [[gnu::noinline]] vk::CommandBuffer Scheduler::CommandBuffer() {
+    if (!tracked_bindings) {
+        ++binding_epoch;
+    }
     if (use_recorder && !direct_recording) {
         SyncRecording();
         direct_recording = true;
@@ -417,16 +433,19 @@ void Scheduler::AllocateWorkerCommandBuffers() {
     current_cmdbuf = command_pool.Commit();
     Check(current_cmdbuf.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
     dynamic_state.MarkAllDirty();
+    ++binding_epoch;
 }
 
 void Scheduler::BeginRendering(const RenderState& state) {
-    if (is_rendering && render_state == state) {
+    if (is_rendering && (render_state == state || state.ContinuesIn(render_state))) {
+        render_state = state;
         return;
     }
     EndRendering();
     is_rendering = true;
     render_state = state;
-    Record([begin = RenderingBegin{state}](vk::CommandBuffer cmdbuf) mutable {
+    // Bound pipelines, descriptors and push constants outlive a pass.
+    Record(BindsNothing{}, [begin = RenderingBegin{state}](vk::CommandBuffer cmdbuf) mutable {
         begin.Begin(cmdbuf);
     });
 }
@@ -436,7 +455,7 @@ void Scheduler::EndRendering() {
         return;
     }
     is_rendering = false;
-    Record([](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
+    Record(BindsNothing{}, [](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
 }
 
 void Scheduler::Flush() {

@@ -100,6 +100,10 @@ struct RenderState {
 
     /// Equal in every field, the unused colour entries and clear values included.
     bool operator==(const RenderState& other) const;
+    /// Whether draws of this state go on in the open pass of `open`: the two
+    /// are equal but for the clears, and this one clears nothing (what `open`
+    /// cleared, it cleared when it began).
+    bool ContinuesIn(const RenderState& open) const;
 };
 
 /// What the device offers of the dynamic state that is not core.
@@ -384,25 +388,41 @@ public:
     /// Records a command taking the command buffer: at once without the
     /// recorder or in direct recording, else into the current chunk (a fresh
     /// one when it does not fit). A command larger than a chunk is fatal.
-    /// Recording hands nothing over by itself: the owner kicks.
+    /// Recording hands nothing over by itself: the owner kicks. Outside a
+    /// TrackedBindings scope the command counts as one that may change the
+    /// bound pipelines, descriptors and push constants (BindingEpoch).
     template <typename F>
     void Record(F&& command) {
-        if (!use_recorder || direct_recording) {
-            command(current_cmdbuf);
-            return;
+        if (!tracked_bindings) {
+            ++binding_epoch;
         }
-        if (DeferredRecordingOff()) {
-            SwitchToDirect();
-            command(current_cmdbuf);
-            return;
-        }
-        using Command = RecordChunk::TypedCommand<std::decay_t<F>>;
-        static_assert(alignof(Command) <= alignof(RecordChunk));
-        void* const at = PlaceCommand(sizeof(Command), alignof(Command));
-        ASSERT(at != nullptr);
-        current_chunk->Link(new (at) Command(std::forward<F>(command)));
-        PrefetchAhead();
+        Record(BindsNothing{}, std::forward<F>(command));
     }
+
+    /// Counts up whenever the command buffer's bound pipelines, descriptor
+    /// sets or push constants may have changed behind the back of the one
+    /// who tracks them: a new command buffer, a direct use of it, or a
+    /// command recorded outside a TrackedBindings scope. While it stays the
+    /// same, what the tracker bound last is still bound.
+    u64 BindingEpoch() const { return binding_epoch; }
+
+    /// A scope whose recorded commands change no binding but those that its
+    /// owner tracks (the rasterizer's draws): they leave BindingEpoch as it
+    /// is. A new command buffer counts all the same.
+    class TrackedBindings {
+    public:
+        explicit TrackedBindings(Scheduler& scheduler_)
+            : scheduler{scheduler_}, outer{scheduler_.tracked_bindings} {
+            scheduler.tracked_bindings = true;
+        }
+        ~TrackedBindings() { scheduler.tracked_bindings = outer; }
+        TrackedBindings(const TrackedBindings&) = delete;
+        TrackedBindings& operator=(const TrackedBindings&) = delete;
+
+    private:
+        Scheduler& scheduler;
+        bool outer;
+    };
 
     /// Records a host-side copy (no arguments) in stream order: it runs on the
     /// recorder thread between the commands around it, or at once when
@@ -411,10 +431,11 @@ public:
     void RecordHostCopy(F&& copy) {
         const u64 sequence = host_copies_recorded.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (use_recorder && !direct_recording && !DeferredRecordingOff()) {
-            Record([this, sequence, copy = std::forward<F>(copy)](vk::CommandBuffer) mutable {
-                copy();
-                host_copies_replayed.store(sequence, std::memory_order_release);
-            });
+            Record(BindsNothing{},
+                   [this, sequence, copy = std::forward<F>(copy)](vk::CommandBuffer) mutable {
+                       copy();
+                       host_copies_replayed.store(sequence, std::memory_order_release);
+                   });
             return;
         }
         if (use_recorder && !direct_recording) {
@@ -447,7 +468,7 @@ public:
     // Rendering scope and dynamic state (the recording thread only).
 
     /// Opens a dynamic-rendering pass for the state, or keeps the open one
-    /// when the state is equal.
+    /// when the state is equal or goes on in it (RenderState::ContinuesIn).
     void BeginRendering(const RenderState& state);
     /// Closes the open pass, if any.
     void EndRendering();
@@ -530,6 +551,26 @@ private:
         SyncRecording();
         direct_recording = true;
     }
+    /// A command that binds nothing: Record without the binding count.
+    struct BindsNothing {};
+    template <typename F>
+    void Record(BindsNothing, F&& command) {
+        if (!use_recorder || direct_recording) {
+            command(current_cmdbuf);
+            return;
+        }
+        if (DeferredRecordingOff()) {
+            SwitchToDirect();
+            command(current_cmdbuf);
+            return;
+        }
+        using Command = RecordChunk::TypedCommand<std::decay_t<F>>;
+        static_assert(alignof(Command) <= alignof(RecordChunk));
+        void* const at = PlaceCommand(sizeof(Command), alignof(Command));
+        ASSERT(at != nullptr);
+        current_chunk->Link(new (at) Command(std::forward<F>(command)));
+        PrefetchAhead();
+    }
     /// Room for a command in the current chunk, retiring it when full; null
     /// when the command is larger than a chunk.
     void* PlaceCommand(u64 size, u64 align);
@@ -570,6 +611,8 @@ private:
     std::jthread priority_pending_ops_runner;
     RenderState render_state;
     bool is_rendering = false;
+    u64 binding_epoch = 0;
+    bool tracked_bindings = false;
     std::unique_ptr<RecordChunk> current_chunk;
     std::vector<std::unique_ptr<RecordChunk>> retired_chunks;
     std::mutex chunk_mutex;

@@ -93,14 +93,23 @@ std::string Pipeline::GetDebugString() const {
 
 void Pipeline::BindResources(std::vector<vk::WriteDescriptorSet>& set_writes,
                              const Shader::PushData& push_data) const {
+    PushConstants(push_data);
+    PushDescriptors(set_writes);
+}
+
+void Pipeline::PushConstants(const Shader::PushData& push_data) const {
     const vk::PipelineLayout layout = pipeline_layout;
     const vk::ShaderStageFlags stage_flags = PushStageFlags();
     scheduler.Record([layout, stage_flags, push = push_data](vk::CommandBuffer cmdbuf) {
         cmdbuf.pushConstants(layout, stage_flags, 0, sizeof(push), &push);
     });
+}
+
+void Pipeline::PushDescriptors(std::vector<vk::WriteDescriptorSet>& set_writes) const {
     if (set_writes.empty()) {
         return;
     }
+    const vk::PipelineLayout layout = pipeline_layout;
     const vk::PipelineBindPoint bind_point = BindPoint();
     if (!uses_push_descriptors) {
         const vk::DescriptorSet set = desc_heap.Commit(desc_layout);

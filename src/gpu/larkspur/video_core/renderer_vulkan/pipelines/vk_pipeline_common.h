@@ -72,6 +72,11 @@ public:
     /// caller's vector.
     void BindResources(std::vector<vk::WriteDescriptorSet>& set_writes,
                        const Shader::PushData& push_data) const;
+    /// The push data alone, as BindResources records it.
+    void PushConstants(const Shader::PushData& push_data) const;
+    /// The descriptor writes alone, as BindResources records them (nothing
+    /// without writes).
+    void PushDescriptors(std::vector<vk::WriteDescriptorSet>& set_writes) const;
 
     /// The names of the pipeline's shaders in logical-stage order, joined by ",".
     std::string GetDebugString() const;

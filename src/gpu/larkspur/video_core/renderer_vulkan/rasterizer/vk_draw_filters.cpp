@@ -243,7 +243,8 @@ void Rasterizer::MarkPass(std::span<const Shader::Info* const> stages, const Ren
     if (profiler == nullptr) {
         return;
     }
-    if (scheduler.IsRendering() && scheduler.GetRenderState() == state) {
+    if (scheduler.IsRendering() &&
+        (scheduler.GetRenderState() == state || state.ContinuesIn(scheduler.GetRenderState()))) {
         return;
     }
     DrawFilters::PassInfo pass;

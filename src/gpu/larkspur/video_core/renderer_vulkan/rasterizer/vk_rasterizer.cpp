@@ -383,6 +383,9 @@ void Rasterizer::Finish() {
 
 void Rasterizer::OnSubmit() {
     DrainDrawPipe(261, __LINE__, "OnSubmit");
+    if (!flip_markers) {
+        frame_started = false;
+    }
     if (dma_sync) {
         dma_sync = false;
         buffer_cache->ProcessFaultBuffer();
@@ -391,6 +394,12 @@ void Rasterizer::OnSubmit() {
     texture_cache->RunGarbageCollector();
     buffer_cache->RunArenaCollector();
     runtime.TickFrame();
+}
+
+void Rasterizer::OnFlipMarker() {
+    // Recorded in draw order: the next display pass is the next frame's.
+    flip_markers = true;
+    frame_started = false;
 }
 
 AmdGpu::DrawPreparationCalls* Rasterizer::Preparation() {

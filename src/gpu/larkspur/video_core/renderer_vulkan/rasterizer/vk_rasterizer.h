@@ -421,6 +421,7 @@ public:
 
     void RetireSubmission() override;
     void OnSubmit() override;
+    void OnFlipMarker() override;
     void Flush() override { (void)FlushTick(); }
     /// Submits the current command buffer; the scheduler's tick before it.
     u64 FlushTick();
@@ -674,7 +675,14 @@ private:
     /// Touches the bound images, reports the buffer accesses at the stage
     /// and empties the per-draw lists.
     void ResetBindings(bool compute);
-    /// The display-pass hooks of a draw into a display buffer.
+    /// Records the draw's push data and descriptor writes where they differ
+    /// from what the command buffer holds of the draws before; whether the
+    /// pipeline must be bound. Runs in the draw's TrackedBindings scope.
+    bool BindDrawResources(const GraphicsPipeline& pipeline);
+    /// The draw's bindings stay what the command buffer holds, when nothing
+    /// but the draw was recorded since the epoch read at its scope's start.
+    void KeepDrawBindings(u64 epoch);
+    /// The display-pass hooks of a draw into a display buffer: once a frame.
     void DisplayPass();
     /// Whether the camera motion captures (the display-pass hooks run then).
     bool CameraCaptures() const;
@@ -718,8 +726,25 @@ private:
     std::array<u64, 16> frame_ticks{};
     std::array<u64, 17> lag_histogram{};
     bool scene_debug = false;
+    // The display pass ran its frame-start steps since the frame's end: the
+    // game's flip marker, or, for a game that sends none, its frame end.
+    bool frame_started = false;
+    bool flip_markers = false;
     Shader::PushData push_data{};
     std::vector<vk::WriteDescriptorSet> set_writes;
+    /// What the draws bound last in the command buffer, held while the
+    /// scheduler's binding epoch is `epoch`: the pipeline, its layout, the
+    /// push data and the descriptor writes (flattened, as `writes` holds the
+    /// current draw's).
+    struct DrawBindings {
+        u64 epoch = ~u64{0};
+        vk::Pipeline pipeline{};
+        vk::PipelineLayout layout{};
+        Shader::PushData push{};
+        std::vector<u8> writes;
+    };
+    DrawBindings draw_bindings;
+    std::vector<u8> draw_writes;
     boost::container::static_vector<BufferAccess, kMaxBufferInfos> buffer_accesses;
     boost::container::static_vector<vk::DescriptorBufferInfo, kMaxBufferInfos> buffer_infos;
     boost::container::static_vector<vk::DescriptorImageInfo, kMaxImageInfos> image_infos;

@@ -7,12 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include <xxhash.h>
 
 #include "common/assert.h"
+#include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -96,6 +100,90 @@ void Rasterizer::ResetBindings(bool compute) {
     buffer_accesses.clear();
     pending_barriers = false;
     motion_draw = false;
+}
+
+namespace {
+
+/// Appends the bytes of the descriptor writes that decide what they bind:
+/// per write its slot, type and count, then the buffer ranges, images and
+/// samplers or texel views its type names.
+void AppendWrites(std::span<const vk::WriteDescriptorSet> writes, std::vector<u8>& out) {
+    const auto append = [&out](const void* data, size_t size) {
+        const u8* bytes = static_cast<const u8*>(data);
+        out.insert(out.end(), bytes, bytes + size);
+    };
+    for (const vk::WriteDescriptorSet& write : writes) {
+        const std::array<u32, 4> head{write.dstBinding, write.dstArrayElement,
+                                      write.descriptorCount,
+                                      static_cast<u32>(write.descriptorType)};
+        append(head.data(), sizeof(head));
+        switch (write.descriptorType) {
+        case vk::DescriptorType::eUniformBuffer:
+        case vk::DescriptorType::eStorageBuffer:
+        case vk::DescriptorType::eUniformBufferDynamic:
+        case vk::DescriptorType::eStorageBufferDynamic:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
+                const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];
+                const std::array<u64, 3> words{
+                    reinterpret_cast<u64>(static_cast<VkBuffer>(info.buffer)), info.offset,
+                    info.range};
+                append(words.data(), sizeof(words));
+            }
+            break;
+        case vk::DescriptorType::eUniformTexelBuffer:
+        case vk::DescriptorType::eStorageTexelBuffer:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
+                const u64 view =
+                    reinterpret_cast<u64>(static_cast<VkBufferView>(write.pTexelBufferView[i]));
+                append(&view, sizeof(view));
+            }
+            break;
+        default:
+            for (u32 i = 0; i < write.descriptorCount; ++i) {
+                const vk::DescriptorImageInfo& info = write.pImageInfo[i];
+                const std::array<u64, 3> words{
+                    reinterpret_cast<u64>(static_cast<VkSampler>(info.sampler)),
+                    reinterpret_cast<u64>(static_cast<VkImageView>(info.imageView)),
+                    static_cast<u64>(info.imageLayout)};
+                append(words.data(), sizeof(words));
+            }
+            break;
+        }
+    }
+}
+
+} // namespace
+
+bool Rasterizer::BindDrawResources(const GraphicsPipeline& pipeline) {
+    DrawBindings& held = draw_bindings;
+    // A new command buffer, or anything recorded since the last draw that
+    // may have bound something else (another pass's pipeline, a dispatch's
+    // push constants), and everything is bound again.
+    const bool kept = held.epoch == scheduler.BindingEpoch() &&
+                      !Common::DisabledOptimizations::IsSet(
+                          Common::DisabledOptimizations::DrawBindings);
+    // Another layout takes the push data and the descriptors anew.
+    const bool same_layout = kept && held.layout == pipeline.GetLayout();
+    if (!same_layout || std::memcmp(&held.push, &push_data, sizeof(push_data)) != 0) {
+        pipeline.PushConstants(push_data);
+        held.push = push_data;
+    }
+    draw_writes.clear();
+    AppendWrites(set_writes, draw_writes);
+    if (!same_layout || draw_writes != held.writes) {
+        pipeline.PushDescriptors(set_writes);
+        held.writes.swap(draw_writes);
+    }
+    held.layout = pipeline.GetLayout();
+    const bool bind = !kept || held.pipeline != pipeline.Handle();
+    held.pipeline = pipeline.Handle();
+    // Held only once the draw is recorded (KeepDrawBindings).
+    held.epoch = ~u64{0};
+    return bind;
+}
+
+void Rasterizer::KeepDrawBindings(u64 epoch) {
+    draw_bindings.epoch = scheduler.BindingEpoch() == epoch ? epoch : ~u64{0};
 }
 
 bool Rasterizer::CameraCaptures() const {
@@ -244,7 +332,9 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     motion_draw = pipeline->GetKey().motion_target != 0;
     motion_token = 0;
     PrepareRenderState(pipeline);
-    if (display_pass) {
+    if (display_pass && !frame_started) {
+        // A frame's display pass may be many draws: the frame starts once.
+        frame_started = true;
         DisplayPass();
     }
     if (SkipOutputlessDraw(pipeline)) {
@@ -312,30 +402,38 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         motion_draw && motion_token != 0 ? ObjectMotionParam(*pipeline, is_indexed) : 0;
     motion_draw = false;
 
-    pipeline->BindResources(set_writes, push_data);
-    UpdateDynamicState(pipeline, is_indexed);
-    EmitDrawInputs(is_indexed);
-    MarkPass(pipeline, state);
-    scheduler.BeginRendering(state);
-
     const auto [vertex_offset, first_instance] = DrawOffsets(*pipeline);
     const u32 instances = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
     const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
     const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
-    const u32 marker = Checkpoints::Note("draw vs/ps/indices", vs_hash, ps_hash, num_indices);
-    const vk::Pipeline handle = pipeline->Handle();
-    scheduler.Record([handle, marker, is_indexed, num_indices, instances, vertex_offset,
-                      first_instance](vk::CommandBuffer cmdbuf) {
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-        Checkpoints::Start(cmdbuf, marker);
-        if (is_indexed) {
-            cmdbuf.drawIndexed(num_indices, instances, 0, static_cast<s32>(vertex_offset),
-                               first_instance);
-        } else {
-            cmdbuf.draw(num_indices, instances, vertex_offset, first_instance);
-        }
-        Checkpoints::Finish(cmdbuf, marker);
-    });
+    {
+        // From the binds to the draw nothing else is recorded.
+        const Scheduler::TrackedBindings tracked{scheduler};
+        const u64 epoch = scheduler.BindingEpoch();
+        const bool bind = BindDrawResources(*pipeline);
+        UpdateDynamicState(pipeline, is_indexed);
+        EmitDrawInputs(is_indexed);
+        MarkPass(pipeline, state);
+        scheduler.BeginRendering(state);
+
+        const u32 marker = Checkpoints::Note("draw vs/ps/indices", vs_hash, ps_hash, num_indices);
+        const vk::Pipeline handle = pipeline->Handle();
+        scheduler.Record([handle, bind, marker, is_indexed, num_indices, instances, vertex_offset,
+                          first_instance](vk::CommandBuffer cmdbuf) {
+            if (bind) {
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            }
+            Checkpoints::Start(cmdbuf, marker);
+            if (is_indexed) {
+                cmdbuf.drawIndexed(num_indices, instances, 0, static_cast<s32>(vertex_offset),
+                                   first_instance);
+            } else {
+                cmdbuf.draw(num_indices, instances, vertex_offset, first_instance);
+            }
+            Checkpoints::Finish(cmdbuf, marker);
+        });
+        KeepDrawBindings(epoch);
+    }
 
     if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
         FrameCapture::Draw(vs_hash, ps_hash, num_indices, instances);
@@ -423,39 +521,47 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         push_data.xoffset = JitterOver(0.0f, push_data.xscale);
         push_data.yoffset = JitterOver(0.0f, push_data.yscale);
     }
-    pipeline->BindResources(set_writes, push_data);
-    UpdateDynamicState(pipeline, is_indexed);
-    EmitDrawInputs(is_indexed);
-    MarkPass(pipeline, state);
-    scheduler.BeginRendering(state);
+    {
+        // From the binds to the draw nothing else is recorded.
+        const Scheduler::TrackedBindings tracked{scheduler};
+        const u64 epoch = scheduler.BindingEpoch();
+        const bool bind = BindDrawResources(*pipeline);
+        UpdateDynamicState(pipeline, is_indexed);
+        EmitDrawInputs(is_indexed);
+        MarkPass(pipeline, state);
+        scheduler.BeginRendering(state);
 
-    const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
-    const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
-    const u32 marker =
-        Checkpoints::Note("draw indirect vs/ps/count", vs_hash, ps_hash, indirect.max_count);
-    const vk::Pipeline handle = pipeline->Handle();
-    const vk::Buffer args_handle = args->Handle();
-    const u32 max_count = indirect.max_count;
-    const u32 stride = indirect.stride;
-    scheduler.Record([handle, marker, is_indexed, count_handle, args_handle, args_offset,
-                      count_offset, max_count, stride](vk::CommandBuffer cmdbuf) {
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-        Checkpoints::Start(cmdbuf, marker);
-        if (count_handle) {
-            if (is_indexed) {
-                cmdbuf.drawIndexedIndirectCount(args_handle, args_offset, count_handle,
-                                                count_offset, max_count, stride);
-            } else {
-                cmdbuf.drawIndirectCount(args_handle, args_offset, count_handle, count_offset,
-                                         max_count, stride);
+        const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
+        const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
+        const u32 marker =
+            Checkpoints::Note("draw indirect vs/ps/count", vs_hash, ps_hash, indirect.max_count);
+        const vk::Pipeline handle = pipeline->Handle();
+        const vk::Buffer args_handle = args->Handle();
+        const u32 max_count = indirect.max_count;
+        const u32 stride = indirect.stride;
+        scheduler.Record([handle, bind, marker, is_indexed, count_handle, args_handle, args_offset,
+                          count_offset, max_count, stride](vk::CommandBuffer cmdbuf) {
+            if (bind) {
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             }
-        } else if (is_indexed) {
-            cmdbuf.drawIndexedIndirect(args_handle, args_offset, max_count, stride);
-        } else {
-            cmdbuf.drawIndirect(args_handle, args_offset, max_count, stride);
-        }
-        Checkpoints::Finish(cmdbuf, marker);
-    });
+            Checkpoints::Start(cmdbuf, marker);
+            if (count_handle) {
+                if (is_indexed) {
+                    cmdbuf.drawIndexedIndirectCount(args_handle, args_offset, count_handle,
+                                                    count_offset, max_count, stride);
+                } else {
+                    cmdbuf.drawIndirectCount(args_handle, args_offset, count_handle, count_offset,
+                                             max_count, stride);
+                }
+            } else if (is_indexed) {
+                cmdbuf.drawIndexedIndirect(args_handle, args_offset, max_count, stride);
+            } else {
+                cmdbuf.drawIndirect(args_handle, args_offset, max_count, stride);
+            }
+            Checkpoints::Finish(cmdbuf, marker);
+        });
+        KeepDrawBindings(epoch);
+    }
     ResetBindings(false);
     scheduler.KickRecording(false);
 }

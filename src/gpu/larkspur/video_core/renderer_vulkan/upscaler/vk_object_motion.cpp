@@ -398,8 +398,15 @@ void ObjectMotion::OnFrameStart() {
         scheduler.Wait(fence_ticks[slot]);
         fence_ticks[slot] = 0;
     }
+    // The history's hazards are between draws of consecutive frames that
+    // store or read vertices; a frame without any (no record) needs no
+    // barrier behind it: the last one recorded orders what came before.
+    const bool history_used = records_used != 0;
     records_used = 0;
     written_this_frame = false;
+    if (!history_used) {
+        return;
+    }
     scheduler.EndRendering();
     scheduler.Record([](vk::CommandBuffer cmd) {
         const vk::MemoryBarrier2 barrier{

@@ -1,0 +1,130 @@
+/* The many-draws sample: the triangle sample's frame (the display buffer
+ * fast-cleared to blue, the programs set once) with DRAWS small triangles,
+ * each its own draw of three vertices at VGT_INDX_OFFSET = 3 x its number,
+ * which the vertex program turns into a 64 x 64 triangle in a cell of its
+ * own of a 29 x 16 grid over the target (draw 464 comes back to the first
+ * cell), then the flip. /app0/draws.txt, when there is one, holds DRAWS (a
+ * decimal number from 1 to 20000) and optionally the number of frames
+ * after it; else they are TRIANGLE_DRAWS and TRIANGLE_FLIPS. The frames
+ * wait for their flips as the triangle sample's do. This is the guest side of the frame comparison of many draws
+ * (bench/frames/frame_driver.py --draws N). */
+#define TRIANGLE_NO_MAIN
+#define SAMPLE_TAG "Triangle draws: "
+#include "triangle.c"
+#include "draws_vs.h"
+
+#ifndef TRIANGLE_DRAWS
+#define TRIANGLE_DRAWS 1000
+#endif
+
+extern int sceKernelOpen(const char* path, int flags, int mode);
+extern long sceKernelRead(int fd, void* buffer, unsigned long size);
+extern int sceKernelClose(int fd);
+
+enum {
+    kMaxDraws = 20000,
+    /* Per draw: VGT_INDX_OFFSET (3 dwords) and the draw (7). */
+    kDrawDwords = 10,
+    kFrameDwords = 4096 + kMaxDraws * kDrawDwords,
+};
+
+/* The draw and frame counts of /app0/draws.txt, else TRIANGLE_DRAWS and
+ * TRIANGLE_FLIPS. */
+static void read_counts(u32* draws, u32* frames) {
+    *draws = TRIANGLE_DRAWS;
+    *frames = kFlips;
+    char text[32];
+    const int fd = sceKernelOpen("/app0/draws.txt", 0, 0);
+    if (fd < 0) {
+        return;
+    }
+    const long got = sceKernelRead(fd, text, sizeof(text) - 1);
+    sceKernelClose(fd);
+    u32 values[2] = {0, 0};
+    int digits[2] = {0, 0};
+    int count = 0;
+    for (long i = 0; i < got && count < 2; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            if (++digits[count] <= 6) {
+                values[count] = values[count] * 10 + (u32)(text[i] - '0');
+            }
+        } else if (digits[count] > 0) {
+            ++count;
+        }
+    }
+    if (digits[0] == 0 || digits[0] > 5 || values[0] == 0 || values[0] > kMaxDraws ||
+        digits[1] > 6 || (digits[1] > 0 && values[1] == 0)) {
+        fail("/app0/draws.txt does not hold a draw count from 1 to 20000 and a frame count", 12);
+    }
+    *draws = values[0];
+    if (digits[1] > 0) {
+        *frames = values[1];
+    }
+}
+
+static u32 write_draws_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps,
+                             u32 draws) {
+    c->at = c->begin;
+    write_target_state(c, display, cmask);
+    const struct vs_registers vs_regs = {
+        (u32)(vs >> 8), 0,
+        3u | (2u << 6), /* RSRC1: 16 VGPRs, 24 SGPRs */
+        0,              /* RSRC2: no user data */
+        0,              /* SPI_VS_OUT_CONFIG: one parameter */
+        4,              /* SPI_SHADER_POS_FORMAT: position 0 with four components */
+        0,
+    };
+    const struct ps_registers ps_regs = {
+        (u32)(ps >> 8), 0,
+        1u | (1u << 6), /* RSRC1: 8 VGPRs, 16 SGPRs */
+        0,              /* RSRC2: no user data */
+        0,              /* SPI_SHADER_Z_FORMAT */
+        9,              /* SPI_SHADER_COL_FORMAT: 32_ABGR into target 0 */
+        2, 2,           /* SPI_PS_INPUT_ENA / ADDR: perspective I, J at the centre */
+        1,              /* SPI_PS_IN_CONTROL: one interpolated parameter */
+        0, 0,
+        0xF, /* CB_SHADER_MASK */
+    };
+    if (sceGnmSetVsShader(c->at, 29, &vs_regs, 0) != 0) fail("the vertex program was refused", 20);
+    c->at += 29;
+    if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
+    c->at += 40;
+    for (u32 i = 0; i < draws; ++i) {
+        set_context1(c, 0xA102, 3 * i); /* VGT_INDX_OFFSET */
+        if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) fail("the draw was refused", 22);
+        c->at += 7;
+    }
+    write_prepare_flip(c);
+    return (u32)((c->at - c->begin) * 4);
+}
+
+__attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
+                                                       void (*finalizer)(void)) {
+    (void)arguments;
+    u32 draws = 0;
+    u32 frames = 0;
+    read_counts(&draws, &frames);
+    void* display = map_direct(kDisplayBytes, 64u << 10);
+    void* cmask = map_direct(kCmaskBytes, 64u << 10);
+    u32* const programs = map_direct(64u << 10, 64u << 10);
+    u32* const vs = programs;
+    u32* const ps = programs + 256;
+    for (u32 i = 0; i < draws_vs_DWORDS + 7; ++i) vs[i] = draws_vs[i];
+    for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
+    u32* const dcb = map_direct((kFrameDwords * 4 + 0xFFFFu) & ~0xFFFFu, 64u << 10);
+
+    long queue = 0;
+    void* displays[1] = {display};
+    const int handle = open_display("triangle draws flips", displays, 1, &queue);
+    print_count("Triangle draws: ", draws, " draws per frame\n");
+
+    struct commands c = {dcb, dcb};
+    for (long frame = 0; frame < (long)frames; ++frame) {
+        const u32 bytes = write_draws_frame(&c, (u64)display, (u64)cmask, (u64)vs, (u64)ps, draws);
+        submit_and_flip(dcb, bytes, handle, 0, frame, queue);
+    }
+    print_count("Triangle draws: ", frames, " frames flipped\n");
+    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
+    finalizer();
+    exit(0);
+}
