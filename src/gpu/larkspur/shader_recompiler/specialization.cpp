@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/specialization.h"
@@ -60,6 +65,35 @@ u32 EffectiveImageNumberFormat(u32 number_format, u32 data_format) {
     default:
         return number_format;
     }
+}
+
+// What each element builder reads of its descriptor, for SpecializationReads:
+// keep these beside the builders. A V#: every bit but its address (word 0 and
+// the address bits of word 1) and its record count, of which only whether it
+// is 0 (its validity). The type is read by GetSharp, stride, swizzle, formats
+// and selects by MakeBuffer.
+constexpr std::array<u32, 4> kBufferReads{0, ~AmdGpu::Buffer::Fields::BaseAddressHi.Mask(), 0, ~0u};
+
+/// An S#'s bits that its element reads (in the constructor): its two flags.
+/// The fix-ups of GetSharp change other fields only, and an S# of all zeros,
+/// whose element is 0 whatever it is, has both flags clear.
+constexpr std::array<u32, 4> kSamplerReads{
+    AmdGpu::Sampler::Fields::ForceUnnormalized.Mask() | AmdGpu::Sampler::Fields::ForceDegamma.Mask(), 0, 0, 0};
+
+/// A T#'s bits that GetSharp and MakeImage read: its formats (the null image
+/// of a depth resource by the data format), its type, the selects of a
+/// written image and the mip levels of a mip-fallback one (which AdvanceBindings
+/// reads of every such image, valid or not). Its address only by validity.
+std::array<u32, 8> ImageReads(const ImageResource& desc) {
+    using F = AmdGpu::Image::Fields;
+    u32 word3 = F::Type.Mask();
+    if (desc.is_written) {
+        word3 |= F::DstSelX.Mask() | F::DstSelY.Mask() | F::DstSelZ.Mask() | F::DstSelW.Mask();
+    }
+    if (desc.mip_fallback == 1) {
+        word3 |= F::BaseLevel.Mask() | F::LastLevel.Mask();
+    }
+    return {0, F::DataFormat.Mask() | F::NumFormat.Mask(), 0, word3, 0, 0, 0, 0};
 }
 
 BufferSpecialization MakeBuffer(const BufferResource& desc, const AmdGpu::Buffer& sharp) {
@@ -167,6 +201,215 @@ void SetBit(std::bitset<StageSpecialization::kMaxBitSet>& bits, size_t index) {
 }
 
 } // namespace
+
+SpecializationReads::Layout SpecializationReads::Layout::Of(const Info& info, size_t table_words) {
+    Layout layout;
+    layout.words = table_words;
+    // Only the table's size is read of it: where each recipe can be located.
+    const std::vector<u32> sized(table_words, 0);
+    const std::span<const u32> table{sized};
+    std::vector<u32> masks(table_words, 0);
+    const auto read = [&](const auto& fetch, const auto& reads) {
+        for (size_t i = 0; i < reads.size() && i < fetch.NumWords; ++i) {
+            if ((fetch.flatbuf_word_mask >> i) & 1) {
+                masks[fetch.flatbuf_off_dw[i]] |= reads[i];
+            }
+        }
+    };
+    // Validity by the bits of words `first` and `second` of a recipe: a
+    // constant word with such a bit set makes the descriptor valid whatever
+    // the table, one without counts for nothing.
+    const auto valid_by = [&](const auto& fetch, size_t first, u32 first_mask, size_t second,
+                              u32 second_mask) {
+        Validity v;
+        const std::array<size_t, 2> index{first, second};
+        const std::array<u32, 2> bits{first_mask, second_mask};
+        for (size_t k = 0; k < 2; ++k) {
+            if (bits[k] == 0) {
+                continue;
+            }
+            if ((fetch.flatbuf_word_mask >> index[k]) & 1) {
+                v.word[k] = fetch.flatbuf_off_dw[index[k]];
+                v.mask[k] = bits[k];
+            } else if ((fetch.inline_cbuf[index[k]] & bits[k]) != 0) {
+                return;
+            }
+        }
+        if ((v.mask[0] | v.mask[1]) != 0) {
+            layout.validity.push_back(v);
+        }
+    };
+    using BufferFields = AmdGpu::Buffer::Fields;
+    using ImageFields = AmdGpu::Image::Fields;
+    for (const BufferResource& desc : info.buffers) {
+        // A V# that cannot be located is the null buffer whatever the table.
+        if (desc.Located<4>(table)) {
+            read(desc, kBufferReads);
+            valid_by(desc, 2, BufferFields::NumRecords.Mask(), 2, 0);
+        }
+    }
+    for (const ImageResource& desc : info.images) {
+        if (desc.is_r128 ? desc.Located<4>(table) : desc.Located<8>(table)) {
+            const std::array<u32, 8> reads = ImageReads(desc);
+            read(desc, std::span<const u32>{reads.data(), desc.is_r128 ? 4u : 8u});
+            valid_by(desc, 0, ImageFields::BaseAddressLo.Mask(), 1, ImageFields::BaseAddressHi.Mask());
+        }
+    }
+    for (const FMaskResource& desc : info.fmasks) {
+        // Its four words in the table: the base address (validity), then
+        // width and height.
+        if (desc.flatbuf_off_dw != kNoFlatbufLocation && desc.flatbuf_off_dw + 4u <= table_words) {
+            const u16 at = desc.flatbuf_off_dw;
+            masks[at + 2] |= 0x0FFFFFFFu;
+            Validity v;
+            v.word = {at, static_cast<u16>(at + 1)};
+            v.mask = {~0u, ImageFields::BaseAddressHi.Mask()};
+            layout.validity.push_back(v);
+        }
+    }
+    for (const SamplerResource& desc : info.samplers) {
+        if (desc.Located<4>(table)) {
+            read(desc, kSamplerReads);
+        }
+    }
+    if (table_words < 4) {
+        layout.validity.clear();
+        return layout;
+    }
+    std::vector<u8> of_validity(table_words, 0);
+    for (const Validity& v : layout.validity) {
+        for (size_t k = 0; k < 2; ++k) {
+            of_validity[v.word[k]] |= v.mask[k] != 0 ? 1 : 0;
+        }
+    }
+    std::vector<std::array<s32, 2>> places(table_words, {-1, -1});
+    for (size_t at = 0; at < table_words; at += 4) {
+        const size_t first = std::min(at, table_words - 4);
+        bool any = false;
+        for (size_t k = first; k < first + 4; ++k) {
+            any = any || masks[k] != 0 || of_validity[k] != 0;
+        }
+        if (!any) {
+            continue;
+        }
+        const s32 piece = static_cast<s32>(layout.pieces.size());
+        layout.pieces.push_back(static_cast<u32>(first));
+        for (size_t k = first; k < first + 4; ++k) {
+            layout.masks.push_back(masks[k]);
+            places[k][places[k][0] < 0 ? 0 : 1] = 4 * piece + static_cast<s32>(k - first);
+        }
+    }
+    for (Validity& v : layout.validity) {
+        for (size_t k = 0; k < 2; ++k) {
+            if (v.mask[k] != 0) {
+                v.place[k] = places[v.word[k]];
+            }
+        }
+    }
+    return layout;
+}
+
+void SpecializationReads::Bind(const Layout& layout_, std::span<const u32> table) {
+    layout = nullptr;
+    if (table.size() != layout_.words) {
+        return;
+    }
+    layout = &layout_;
+    const size_t count = layout_.pieces.size();
+    piece_words.assign(12 * count, 0);
+    for (size_t p = 0; p < count; ++p) {
+        std::copy_n(layout_.masks.data() + 4 * p, 4, piece_words.data() + 12 * p);
+    }
+    // Offsets in a piece's twelve words: the masks compared, what they
+    // hold, the bits of which one must stay set.
+    constexpr size_t kMask = 0;
+    constexpr size_t kMust = 8;
+    const auto put = [&](const Layout::Validity& v, size_t k, size_t slot) {
+        for (const s32 place : v.place[k]) {
+            if (place < 0) {
+                continue;
+            }
+            u32* const words = piece_words.data() + 12 * static_cast<size_t>(place / 4);
+            const size_t lane = static_cast<size_t>(place % 4);
+            if (slot == kMust && words[kMust + lane] != 0 && words[kMust + lane] != v.mask[k]) {
+                // Another descriptor's validity in other bits of the same
+                // word: these are compared as they are instead.
+                words[kMask + lane] |= v.mask[k];
+            } else {
+                words[slot + lane] |= v.mask[k];
+            }
+        }
+    };
+    for (const Layout::Validity& v : layout_.validity) {
+        // Valid while the word that makes it valid stays not all zero in
+        // those bits; invalid while both stay all zero.
+        if ((table[v.word[0]] & v.mask[0]) != 0) {
+            put(v, 0, kMust);
+        } else if ((table[v.word[1]] & v.mask[1]) != 0) {
+            put(v, 1, kMust);
+        } else {
+            put(v, 0, kMask);
+            put(v, 1, kMask);
+        }
+    }
+    for (size_t p = 0; p < count; ++p) {
+        u32* const words = piece_words.data() + 12 * p;
+        for (size_t k = 0; k < 4; ++k) {
+            words[4 + k] = table[layout_.pieces[p] + k] & words[kMask + k];
+        }
+    }
+}
+
+bool SpecializationReads::Same(std::span<const u32> now) const {
+    if (layout == nullptr || now.size() != layout->words || layout->words < 4) {
+        return false;
+    }
+    const std::vector<u32>& pieces = layout->pieces;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wide = zero;
+    __m128i other = zero;
+    const __m128i* const words = reinterpret_cast<const __m128i*>(piece_words.data());
+    const auto piece = [&](size_t p) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now.data() + pieces[p]));
+        const __m128i changed =
+            _mm_xor_si128(_mm_and_si128(n, _mm_loadu_si128(words + 3 * p)), _mm_loadu_si128(words + 3 * p + 1));
+        const __m128i must = _mm_loadu_si128(words + 3 * p + 2);
+        // Lanes that must hold a set bit of `must` and hold none.
+        const __m128i missing =
+            _mm_andnot_si128(_mm_cmpeq_epi32(must, zero), _mm_cmpeq_epi32(_mm_and_si128(n, must), zero));
+        return _mm_or_si128(changed, missing);
+    };
+    // Two pieces a step, ORed apart.
+    size_t p = 0;
+    for (; p + 2 <= pieces.size(); p += 2) {
+        wide = _mm_or_si128(wide, piece(p));
+        other = _mm_or_si128(other, piece(p + 1));
+    }
+    if (p < pieces.size()) {
+        wide = _mm_or_si128(wide, piece(p));
+    }
+    wide = _mm_or_si128(wide, other);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) == 0xFFFF;
+#else
+    u32 differ = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const u32* const w = piece_words.data() + 12 * p;
+        for (size_t k = 0; k < 4; ++k) {
+            const u32 n = now[pieces[p] + k];
+            differ |= (n & w[k]) ^ w[4 + k];
+            differ |= w[8 + k] != 0 && (n & w[8 + k]) == 0 ? 1u : 0u;
+        }
+    }
+    return differ == 0;
+#endif
+}
+
+bool SameVsAttribReads(const std::array<u32, 4>& a, const std::array<u32, 4>& b) {
+    // MakeVsAttrib reads the record count (whether it is 0), the formats and
+    // selects; the key's vertex formats word 3.
+    return ((a[1] ^ b[1]) & kBufferReads[1]) == 0 && a[3] == b[3] && (a[2] != 0) == (b[2] != 0);
+}
 
 u32 RemapNumberFormat(u32 number_format, u32 data_format) {
     switch (number_format) {
