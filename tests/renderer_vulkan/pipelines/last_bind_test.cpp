@@ -284,8 +284,7 @@ TEST_F(LastBind, AnotherTableGetsTheLastBindsPipelineOnlyWhereTheSpecialisations
              for (u32 i = 0; i < 8; ++i) {
                  t.Buffer(i)[0] += 0x40000 + 0x100 * i;
                  t.Buffer(i)[1] |= 0x12;  // address bits 32-39
-                 t.Image(i)[0] += 0x3000 + i;
-                 t.Image(i)[1] |= 0x5;  // address bits 40-45
+                 t.Image(i)[0] += 0x3000 + i;  // address bits 8-39
              }
          },
          true, true},
@@ -692,18 +691,14 @@ TEST(SpecializationReads, WhatTheComparisonLetsChangeTheSpecialisationDoesNotRea
     ReadsInfo reads_info;
     const Shader::SpecializationReads::Layout layout =
         Shader::SpecializationReads::Layout::Of(reads_info.info, ReadsInfo::kWords);
-    // The compared bits of each word as the layout gives them, and the bits
-    // of validity.
+    // The compared bits of each word as the layout gives them, and the
+    // words compared by whether they are 0.
     std::vector<u32> compared(ReadsInfo::kWords, 0);
     std::vector<u32> validity(ReadsInfo::kWords, 0);
     for (size_t p = 0; p < layout.pieces.size(); ++p) {
         for (size_t k = 0; k < 4; ++k) {
-            compared[layout.pieces[p] + k] |= layout.masks[4 * p + k];
-        }
-    }
-    for (const auto& v : layout.validity) {
-        for (size_t k = 0; k < 2; ++k) {
-            validity[v.word[k]] |= v.mask[k];
+            compared[layout.pieces[p] + k] |= layout.bits[8 * p + k];
+            validity[layout.pieces[p] + k] |= layout.bits[8 * p + 4 + k];
         }
     }
     u32 same_flips = 0;
@@ -750,36 +745,32 @@ TEST(SpecializationReads, WhatTheComparisonLetsChangeTheSpecialisationDoesNotRea
     EXPECT_GT(other_flips, 0u);
 }
 
-// A descriptor's validity is kept by the bits that gave it: an image valid
-// by the address bits of its second word takes any first word while those
-// stay not all zero, and is not the same once they are (another word's bits
-// then decide, which the full selection reads); one invalid stays the same
-// only while both words' address bits stay all zero.
-TEST(SpecializationReads, ValidityIsKeptByTheBitsThatGaveIt) {
+// A T#'s validity (an address not 0): its low address word may take any
+// value but 0 while it is not 0, and must stay 0 while it is; the high
+// address bits in the word after it are compared as they are.
+TEST(SpecializationReads, AnImageKeepsItsValidityByItsAddressWords) {
     ReadsInfo reads_info;
     const Shader::SpecializationReads::Layout layout =
         Shader::SpecializationReads::Layout::Of(reads_info.info, ReadsInfo::kWords);
-    std::vector<u32> base = reads_info.Table(1);
-    base[32] = 0;     // the plain image: address bits 8-39 all zero,
-    base[33] |= 0x3;  // valid by bits 40-45
+    const std::vector<u32> base = reads_info.Table(1);  // the plain image valid, at word 32
     Shader::SpecializationReads reads;
     reads.Bind(layout, base);
-    std::vector<u32> now = base;
-    now[32] = 0x4567;
-    EXPECT_TRUE(reads.Same(now));
-    now[33] = (now[33] & ~0x3Fu) | 0x20;
-    EXPECT_TRUE(reads.Same(now));
-    now[33] &= ~0x3Fu;
-    EXPECT_FALSE(reads.Same(now));
-    base[33] &= ~0x3Fu;
-    reads.Bind(layout, base);
-    now[32] = 0;
-    EXPECT_TRUE(reads.Same(now));
-    for (const auto& [word, bits] : {std::pair<size_t, u32>{32, 0x100}, {33, 0x20}}) {
-        std::vector<u32> valid = now;
-        valid[word] |= bits;
-        EXPECT_FALSE(reads.Same(valid)) << word;
-    }
+    const auto same_with = [&](std::vector<u32> table, size_t word, u32 value) {
+        table[word] = value;
+        return reads.Same(table);
+    };
+    ASSERT_NE(base[32], 0u);
+    EXPECT_TRUE(same_with(base, 32, base[32] ^ 0x80000001u));
+    EXPECT_FALSE(same_with(base, 32, 0));
+    EXPECT_FALSE(same_with(base, 33, base[33] ^ 0x20));  // address bits 45
+    EXPECT_TRUE(same_with(base, 33, base[33] ^ 0x40));   // MIN_LOD, not read
+    std::vector<u32> invalid = base;
+    invalid[32] = 0;
+    invalid[33] &= ~0x3Fu;
+    reads.Bind(layout, invalid);
+    EXPECT_TRUE(reads.Same(invalid));
+    EXPECT_FALSE(same_with(invalid, 32, 0x100));
+    EXPECT_FALSE(same_with(invalid, 33, invalid[33] | 0x1));
 }
 
 } // namespace

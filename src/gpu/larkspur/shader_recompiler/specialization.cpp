@@ -209,50 +209,28 @@ SpecializationReads::Layout SpecializationReads::Layout::Of(const Info& info, si
     const std::vector<u32> sized(table_words, 0);
     const std::span<const u32> table{sized};
     std::vector<u32> masks(table_words, 0);
-    const auto read = [&](const auto& fetch, const auto& reads) {
+    std::vector<u32> zero_tested(table_words, 0);
+    const auto read = [&](std::vector<u32>& into, const auto& fetch, const auto& reads) {
         for (size_t i = 0; i < reads.size() && i < fetch.NumWords; ++i) {
             if ((fetch.flatbuf_word_mask >> i) & 1) {
-                masks[fetch.flatbuf_off_dw[i]] |= reads[i];
+                into[fetch.flatbuf_off_dw[i]] |= reads[i];
             }
         }
     };
-    // Validity by the bits of words `first` and `second` of a recipe: a
-    // constant word with such a bit set makes the descriptor valid whatever
-    // the table, one without counts for nothing.
-    const auto valid_by = [&](const auto& fetch, size_t first, u32 first_mask, size_t second,
-                              u32 second_mask) {
-        Validity v;
-        const std::array<size_t, 2> index{first, second};
-        const std::array<u32, 2> bits{first_mask, second_mask};
-        for (size_t k = 0; k < 2; ++k) {
-            if (bits[k] == 0) {
-                continue;
-            }
-            if ((fetch.flatbuf_word_mask >> index[k]) & 1) {
-                v.word[k] = fetch.flatbuf_off_dw[index[k]];
-                v.mask[k] = bits[k];
-            } else if ((fetch.inline_cbuf[index[k]] & bits[k]) != 0) {
-                return;
-            }
-        }
-        if ((v.mask[0] | v.mask[1]) != 0) {
-            layout.validity.push_back(v);
-        }
-    };
-    using BufferFields = AmdGpu::Buffer::Fields;
     using ImageFields = AmdGpu::Image::Fields;
     for (const BufferResource& desc : info.buffers) {
         // A V# that cannot be located is the null buffer whatever the table.
         if (desc.Located<4>(table)) {
-            read(desc, kBufferReads);
-            valid_by(desc, 2, BufferFields::NumRecords.Mask(), 2, 0);
+            read(masks, desc, kBufferReads);
+            read(zero_tested, desc, std::array<u32, 4>{0, 0, ~0u, 0});
         }
     }
     for (const ImageResource& desc : info.images) {
         if (desc.is_r128 ? desc.Located<4>(table) : desc.Located<8>(table)) {
-            const std::array<u32, 8> reads = ImageReads(desc);
-            read(desc, std::span<const u32>{reads.data(), desc.is_r128 ? 4u : 8u});
-            valid_by(desc, 0, ImageFields::BaseAddressLo.Mask(), 1, ImageFields::BaseAddressHi.Mask());
+            std::array<u32, 8> reads = ImageReads(desc);
+            reads[1] |= ImageFields::BaseAddressHi.Mask();
+            read(masks, desc, std::span<const u32>{reads.data(), desc.is_r128 ? 4u : 8u});
+            read(zero_tested, desc, std::array<u32, 1>{~0u});
         }
     }
     for (const FMaskResource& desc : info.fmasks) {
@@ -260,50 +238,29 @@ SpecializationReads::Layout SpecializationReads::Layout::Of(const Info& info, si
         // width and height.
         if (desc.flatbuf_off_dw != kNoFlatbufLocation && desc.flatbuf_off_dw + 4u <= table_words) {
             const u16 at = desc.flatbuf_off_dw;
+            zero_tested[at] = ~0u;
+            masks[at + 1] |= ImageFields::BaseAddressHi.Mask();
             masks[at + 2] |= 0x0FFFFFFFu;
-            Validity v;
-            v.word = {at, static_cast<u16>(at + 1)};
-            v.mask = {~0u, ImageFields::BaseAddressHi.Mask()};
-            layout.validity.push_back(v);
         }
     }
     for (const SamplerResource& desc : info.samplers) {
         if (desc.Located<4>(table)) {
-            read(desc, kSamplerReads);
+            read(masks, desc, kSamplerReads);
         }
     }
     if (table_words < 4) {
-        layout.validity.clear();
         return layout;
     }
-    std::vector<u8> of_validity(table_words, 0);
-    for (const Validity& v : layout.validity) {
-        for (size_t k = 0; k < 2; ++k) {
-            of_validity[v.word[k]] |= v.mask[k] != 0 ? 1 : 0;
-        }
-    }
-    std::vector<std::array<s32, 2>> places(table_words, {-1, -1});
     for (size_t at = 0; at < table_words; at += 4) {
         const size_t first = std::min(at, table_words - 4);
-        bool any = false;
+        u32 any = 0;
         for (size_t k = first; k < first + 4; ++k) {
-            any = any || masks[k] != 0 || of_validity[k] != 0;
+            any |= masks[k] | zero_tested[k];
         }
-        if (!any) {
-            continue;
-        }
-        const s32 piece = static_cast<s32>(layout.pieces.size());
-        layout.pieces.push_back(static_cast<u32>(first));
-        for (size_t k = first; k < first + 4; ++k) {
-            layout.masks.push_back(masks[k]);
-            places[k][places[k][0] < 0 ? 0 : 1] = 4 * piece + static_cast<s32>(k - first);
-        }
-    }
-    for (Validity& v : layout.validity) {
-        for (size_t k = 0; k < 2; ++k) {
-            if (v.mask[k] != 0) {
-                v.place[k] = places[v.word[k]];
-            }
+        if (any != 0) {
+            layout.pieces.push_back(static_cast<u32>(first));
+            layout.bits.insert(layout.bits.end(), masks.begin() + first, masks.begin() + first + 4);
+            layout.bits.insert(layout.bits.end(), zero_tested.begin() + first, zero_tested.begin() + first + 4);
         }
     }
     return layout;
@@ -315,48 +272,32 @@ void SpecializationReads::Bind(const Layout& layout_, std::span<const u32> table
         return;
     }
     layout = &layout_;
-    const size_t count = layout_.pieces.size();
-    piece_words.assign(12 * count, 0);
-    for (size_t p = 0; p < count; ++p) {
-        std::copy_n(layout_.masks.data() + 4 * p, 4, piece_words.data() + 12 * p);
-    }
-    // Offsets in a piece's twelve words: the masks compared, what they
-    // hold, the bits of which one must stay set.
-    constexpr size_t kMask = 0;
-    constexpr size_t kMust = 8;
-    const auto put = [&](const Layout::Validity& v, size_t k, size_t slot) {
-        for (const s32 place : v.place[k]) {
-            if (place < 0) {
-                continue;
-            }
-            u32* const words = piece_words.data() + 12 * static_cast<size_t>(place / 4);
-            const size_t lane = static_cast<size_t>(place % 4);
-            if (slot == kMust && words[kMust + lane] != 0 && words[kMust + lane] != v.mask[k]) {
-                // Another descriptor's validity in other bits of the same
-                // word: these are compared as they are instead.
-                words[kMask + lane] |= v.mask[k];
-            } else {
-                words[slot + lane] |= v.mask[k];
-            }
-        }
-    };
-    for (const Layout::Validity& v : layout_.validity) {
-        // Valid while the word that makes it valid stays not all zero in
-        // those bits; invalid while both stay all zero.
-        if ((table[v.word[0]] & v.mask[0]) != 0) {
-            put(v, 0, kMust);
-        } else if ((table[v.word[1]] & v.mask[1]) != 0) {
-            put(v, 1, kMust);
-        } else {
-            put(v, 0, kMask);
-            put(v, 1, kMask);
-        }
-    }
-    for (size_t p = 0; p < count; ++p) {
-        u32* const words = piece_words.data() + 12 * p;
+    piece_words.resize(12 * layout_.pieces.size());
+    // A word of validity that is 0 must stay 0: compared as it is. One that
+    // is not must stay not 0.
+    for (size_t p = 0; p < layout_.pieces.size(); ++p) {
+        const u32* const words = table.data() + layout_.pieces[p];
+        const u32* const bits = layout_.bits.data() + 8 * p;
+        u32* const out = piece_words.data() + 12 * p;
+#if defined(__SSE2__)
+        const auto load = [](const u32* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+        const auto store = [](u32* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+        const __m128i w = load(words);
+        const __m128i tested = load(bits + 4);
+        const __m128i zero = _mm_cmpeq_epi32(_mm_and_si128(w, tested), _mm_setzero_si128());
+        const __m128i mask = _mm_or_si128(load(bits), _mm_and_si128(tested, zero));
+        store(out, mask);
+        store(out + 4, _mm_and_si128(w, mask));
+        store(out + 8, _mm_andnot_si128(zero, tested));
+#else
         for (size_t k = 0; k < 4; ++k) {
-            words[4 + k] = table[layout_.pieces[p] + k] & words[kMask + k];
+            const bool zero = (words[k] & bits[4 + k]) == 0;
+            const u32 mask = bits[k] | (zero ? bits[4 + k] : 0u);
+            out[k] = mask;
+            out[4 + k] = words[k] & mask;
+            out[8 + k] = zero ? 0u : bits[4 + k];
         }
+#endif
     }
 }
 
@@ -374,10 +315,8 @@ bool SpecializationReads::Same(std::span<const u32> now) const {
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now.data() + pieces[p]));
         const __m128i changed =
             _mm_xor_si128(_mm_and_si128(n, _mm_loadu_si128(words + 3 * p)), _mm_loadu_si128(words + 3 * p + 1));
-        const __m128i must = _mm_loadu_si128(words + 3 * p + 2);
-        // Lanes that must hold a set bit of `must` and hold none.
-        const __m128i missing =
-            _mm_andnot_si128(_mm_cmpeq_epi32(must, zero), _mm_cmpeq_epi32(_mm_and_si128(n, must), zero));
+        // Words that must not be 0 (the masks are whole words) and are.
+        const __m128i missing = _mm_and_si128(_mm_cmpeq_epi32(n, zero), _mm_loadu_si128(words + 3 * p + 2));
         return _mm_or_si128(changed, missing);
     };
     // Two pieces a step, ORed apart.
@@ -398,7 +337,7 @@ bool SpecializationReads::Same(std::span<const u32> now) const {
         for (size_t k = 0; k < 4; ++k) {
             const u32 n = now[pieces[p] + k];
             differ |= (n & w[k]) ^ w[4 + k];
-            differ |= w[8 + k] != 0 && (n & w[8 + k]) == 0 ? 1u : 0u;
+            differ |= n == 0 ? w[8 + k] : 0u;
         }
     }
     return differ == 0;

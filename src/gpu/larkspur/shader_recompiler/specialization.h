@@ -84,41 +84,33 @@ u32 RemapDataFormat(u32 data_format);
 /// What a specialisation reads of the flat table it is built from, beside
 /// the element builders that read it: for each word of the table the bits
 /// that its buffer, image, FMask and sampler elements (and the binding
-/// numbers of an image's mip levels) depend on, and the bits of which only
-/// whether they are all zero counts (the addresses and record counts that
-/// make a descriptor valid, its bit in the bitset). A table whose words agree
-/// with the one these were bound to in the first, and in whether the second
-/// are all zero, builds a specialisation of the same Info equal in every
-/// element.
+/// numbers of an image's mip levels) depend on, and the words of which only
+/// whether they are 0 counts (a V#'s record count, the low word of a T#'s or
+/// FMask's address: with the address bits of the word after it, compared as
+/// they are, they make the descriptor valid, its bit in the bitset). A table
+/// whose words agree with the one these were bound to in the first, and in
+/// whether the second are 0, builds a specialisation of the same Info equal
+/// in every element.
 struct SpecializationReads {
     /// What an Info's specialisations read of its table of `words` words,
     /// in the pieces of four words that hold a bit they read (the last piece
     /// of a table not a multiple of four long ends with the table, over the
-    /// piece before it): each piece's first word and its four masks of the
-    /// bits read as they are; and the descriptors whose validity is whether
-    /// the bits of one or two words are not all zero, with the places of
-    /// those words in the pieces. A table of fewer than four words has no
-    /// pieces and is never the same.
+    /// piece before it): each piece's first word, and per piece its four
+    /// masks of the bits compared as they are, then its four masks of the
+    /// words compared by whether they are 0 (all bits or none). A table of
+    /// fewer than four words has no pieces and is never the same.
     struct Layout {
-        struct Validity {
-            std::array<u16, 2> word{};
-            std::array<u32, 2> mask{};  ///< 0 for a word not read (or constant)
-            /// For each word, its places (4 x piece + lane) in up to two
-            /// pieces; -1 for none.
-            std::array<std::array<s32, 2>, 2> place{{{-1, -1}, {-1, -1}}};
-        };
         size_t words = 0;
         std::vector<u32> pieces;
-        std::vector<u32> masks;
-        std::vector<Validity> validity;
+        std::vector<u32> bits;
 
         static Layout Of(const Info& info, size_t table_words);
     };
 
     /// The layout's pieces as `table` holds them: per piece the masks of
-    /// the bits compared as they are (with those of a descriptor's validity
-    /// when they are all zero), what they hold, and the bits of validity of
-    /// which one is set and one must stay set, four words each.
+    /// the bits compared as they are (with the words of validity that are
+    /// 0), what they hold, and the words of validity that are not 0 and must
+    /// stay so, four words each.
     void Bind(const Layout& layout, std::span<const u32> table);
     /// Whether `now` builds what the table bound builds.
     bool Same(std::span<const u32> now) const;

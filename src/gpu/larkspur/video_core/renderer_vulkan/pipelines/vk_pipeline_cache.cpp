@@ -835,12 +835,9 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                     }
                 }
             }
-        }
-        // The flat tables once all are refreshed, their stores long done:
-        // each descriptor the same in what the specialisation reads of it.
-        for (u32 i = 0; i < bind.num_stages; ++i) {
-            const LastBind::Stage& stage = bind.stages[i];
-            if (!stage.reads.Same(stage.program->info.flattened_ud_buf)) {
+            // Each descriptor of the flat table the same in what the
+            // specialisation reads of it.
+            if (!stage.reads.Same(info.flattened_ud_buf)) {
                 return nullptr;
             }
         }
