@@ -914,9 +914,15 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         stage.vertex = program.info.l_stage == SwStage::Vertex;
         stage.hash = hash;
         stage.code_words = code_words;
-        stage.reads.Bind(*program.ReadsOf(&program.info), program.info.flattened_ud_buf);
+        const Shader::SpecializationReads::Layout* const reads = program.ReadsOf(&program.info);
+        const Shader::SpecializationReads::Layout* const used_reads =
+            stage.used != &program.info ? program.ReadsOf(stage.used) : reads;
+        if (reads == nullptr || used_reads == nullptr) {
+            return;
+        }
+        stage.reads.Bind(*reads, program.info.flattened_ud_buf);
         if (stage.used != &program.info) {
-            stage.used_reads.Bind(*program.ReadsOf(stage.used), stage.used->flattened_ud_buf);
+            stage.used_reads.Bind(*used_reads, stage.used->flattened_ud_buf);
         }
         stage.attributes.clear();
         try {
