@@ -1202,7 +1202,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     // switch runs below).
     const bool pipe = Vulkan::Rasterizer::DrawPipeDecision(std::getenv("QM_DRAW_PIPE"),
                                                            Platform::AvailableProcessors());
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 14 : 13, {},
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 15 : 14, {},
                                                  {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 
