@@ -6,6 +6,7 @@
 // 4x4 texture and a constant buffer. The picture is read back from the GPU.
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -400,6 +401,57 @@ TEST_F(ShadedDraw, TexturedQuadShowsTheTexelsInPlace) {
     for (const auto& p : points) {
         EXPECT_EQ(Pixel(picture, p.x, p.y), expected(p.tx, p.ty))
             << p.name << std::hex << " got " << Pixel(picture, p.x, p.y);
+    }
+}
+
+// The same programs drawn with another texture, as a game's consecutive
+// draws of one material are: each draw shows its own texture's texels,
+// whichever of the pipeline cache's paths gave it its pipeline; a texture in
+// scaled integers (read as their values, another specialisation of the pixel
+// program) shows what that format reads, and the first texture again its
+// texels again.
+TEST_F(ShadedDraw, TheSameProgramsWithAnotherTextureShowItsTexels) {
+    constexpr u64 kOtherTexture = 0x26000;
+    PutScene();
+    std::memset(Guest(kOtherTexture), 0, 4 * 256);
+    for (u32 y = 0; y < 4; ++y) {
+        for (u32 x = 0; x < 4; ++x) {
+            const u32 texel = Texel(3 - x, 3 - y);
+            std::memcpy(Guest(kOtherTexture + 256 * y + 4 * x), &texel, 4);
+        }
+    }
+    // The texel at (tx, ty) as drawn: green halved by the constants.
+    const auto drawn = [](u32 texel) { return (texel & 0xFFFF00FFu) | 0x40u << 8; };
+    const auto first = [&](u32 tx, u32 ty) { return drawn(Texel(tx, ty)); };
+    const auto other = [&](u32 tx, u32 ty) { return drawn(Texel(3 - tx, 3 - ty)); };
+    // Every component 32 or more: 1 once scaled, the green's 64 too.
+    const auto scaled = [](u32, u32) { return 0xFFFFFFFFu; };
+    const struct {
+        const char* name;
+        u64 texture;
+        u32 number_format;
+        std::function<u32(u32, u32)> expected;
+    } cases[] = {
+        {"the texture", kTexture, 0, first},
+        {"another texture", kOtherTexture, 0, other},
+        {"the texture again", kTexture, 0, first},
+        {"the texture in scaled integers", kTexture, 2, scaled},
+        {"another texture in scaled integers", kOtherTexture, 2, scaled},
+        {"the texture in its own format again", kTexture, 0, first},
+    };
+    const struct {
+        u32 x, y, tx, ty;
+    } points[] = {{0, 0, 0, 0}, {kSize - 1, 0, 3, 0}, {0, kSize - 1, 0, 3}, {kSize / 2 + 1, kSize / 2 + 1, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u32> user_data = TexturedUserData(At(c.texture), At(kConstants));
+        user_data[1] |= c.number_format << 26;
+        Run(Frame(kPsTextured, user_data));
+        const std::vector<u8> picture = Picture();
+        for (const auto& p : points) {
+            EXPECT_EQ(Pixel(picture, p.x, p.y), c.expected(p.tx, p.ty))
+                << p.x << ", " << p.y << std::hex << " got " << Pixel(picture, p.x, p.y);
+        }
     }
 }
 
@@ -1283,7 +1335,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     // switch runs below).
     const bool pipe = Vulkan::Rasterizer::DrawPipeDecision(std::getenv("QM_DRAW_PIPE"),
                                                            Platform::AvailableProcessors());
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 14 : 13, {},
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", pipe ? 15 : 14, {},
                                                  {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 

@@ -5,6 +5,7 @@
 // selection gives. Over the pipeline tests' programs on the installed driver,
 // the pipelines built in the background as the test target sets it.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,9 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "shader_recompiler/motion_vectors.h"
+#include "shader_recompiler/specialization.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace LastBindTest {
 namespace {
@@ -166,9 +170,19 @@ protected:
         return Ready();
     }
 
+    /// Both stages' user data pointed at `other`, reset and then changed.
+    void UseOtherTable(const std::function<void(ResourceTable&)>& change) {
+        other.Reset();
+        change(other);
+        for (const u32 pgm_lo : {kPgmLoVs, kPgmLoPs}) {
+            SetUserData(pgm_lo, 0, other.Address());
+        }
+    }
+
     PipelineTest::Programs programs;
     std::vector<u8> original;
     ResourceTable table;
+    ResourceTable other;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Scheduler> scheduler;
     std::unique_ptr<PipelineCache> cache;
@@ -246,6 +260,197 @@ TEST_F(LastBind, EveryChangeTheSelectionReadsGetsTheFullSelectionsPipeline) {
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after, FullSelection());
         EXPECT_EQ(after == before, c.same_pipeline);
+    }
+}
+
+// The same programs with another resource table, as a game's consecutive
+// draws have: a table whose descriptors the specialisations read alike (other
+// addresses, sizes, levels of images read at one level) gets the last bind's
+// pipeline without a selection, its stages reading the new table; one that
+// changes what a specialisation reads gets the pipeline a full selection
+// gives, another one where the specialisation changes, and the first table
+// again gets the first pipeline again.
+TEST_F(LastBind, AnotherTableGetsTheLastBindsPipelineOnlyWhereTheSpecialisationsReadItAlike) {
+    struct Case {
+        const char* name;
+        std::function<void(ResourceTable&)> change;
+        bool same_pipeline;
+        bool by_last_bind;
+    };
+    const Case cases[] = {
+        {"the same descriptors", [](ResourceTable&) {}, true, true},
+        {"other addresses",
+         [](ResourceTable& t) {
+             for (u32 i = 0; i < 8; ++i) {
+                 t.Buffer(i)[0] += 0x40000 + 0x100 * i;
+                 t.Buffer(i)[1] |= 0x12;  // address bits 32-39
+                 t.Image(i)[0] += 0x3000 + i;  // address bits 8-39
+             }
+         },
+         true, true},
+        {"other record counts and image sizes",
+         [](ResourceTable& t) {
+             for (u32 i = 0; i < 8; ++i) {
+                 t.Buffer(i)[2] = 1 + 7 * i;
+                 t.Image(i)[2] = (3 + i) | (5 + i) << 14;
+                 t.Image(i)[4] = 2u | (3 + i) << 13;  // depth, pitch
+             }
+         },
+         true, true},
+        {"other levels, tiling, minimum level of detail, layers and selects of images read at "
+         "one level",
+         [](ResourceTable& t) {
+             for (u32 i = 0; i < 8; ++i) {
+                 u32* image = t.Image(i);
+                 image[1] |= 0x30u << 8;                                  // MIN_LOD
+                 image[3] = 0xF2E | 2u << 12 | 5u << 16 | 14u << 20 | 9u << 28;  // selects z y x w
+                 image[5] = 3u | 7u << 13;
+             }
+         },
+         true, true},
+        {"an image read as unsigned integers", [](ResourceTable& t) { t.Image(2)[1] |= 4u << 26; },
+         false, false},
+        {"an sRGB image", [](ResourceTable& t) { t.Image(5)[1] |= 9u << 26; }, false, false},
+        {"a 3D image", [](ResourceTable& t) { t.Image(0)[3] = (t.Image(0)[3] & 0x0FFFFFFF) | 10u << 28; },
+         false, false},
+        {"a buffer's stride", [](ResourceTable& t) { t.Buffer(6)[1] = 32u << 16; }, false, false},
+        {"a buffer's swizzle", [](ResourceTable& t) { t.Buffer(1)[1] |= 1u << 31; }, false, false},
+        // Changes the comparison cannot tell from ones the specialisation
+        // reads: the full selection answers, with the same pipeline.
+        {"a 2D array image read as 2D",
+         [](ResourceTable& t) { t.Image(4)[3] = (t.Image(4)[3] & 0x0FFFFFFF) | 13u << 28; }, true,
+         false},
+        {"the format of a buffer read unformatted",
+         [](ResourceTable& t) { t.Buffer(3)[3] = 0xFAC | 4u << 12 | 10u << 15; }, true, false},
+        {"a buffer without records", [](ResourceTable& t) { t.Buffer(4)[2] = 0; }, true, false},
+        {"an image without an address", [](ResourceTable& t) { t.Image(7)[0] = 0; }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourceDraw();
+        const GraphicsPipeline* const before = FullSelection();
+        ASSERT_NE(before, nullptr);
+        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
+        UseOtherTable(c.change);
+        const u64 hits = cache->LastBindHits();
+        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
+        const bool by_last_bind = cache->LastBindHits() != hits;
+        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(after == before, c.same_pipeline);
+        // The stages bound read the other table's descriptors.
+        for (const Shader::SwStage stage : {Shader::SwStage::Vertex, Shader::SwStage::Fragment}) {
+            const Shader::Info* info = after->GetStages()[static_cast<size_t>(stage)];
+            ASSERT_NE(info, nullptr);
+            ASSERT_EQ(info->images.size(), 8u);
+            const auto guest = std::ranges::find(info->buffers, Shader::BufferType::Guest,
+                                                 &Shader::BufferResource::buffer_type);
+            ASSERT_NE(guest, info->buffers.end());
+            EXPECT_EQ(guest->GetSharp(*info).words[0], other.Buffer(0)[0]);
+            EXPECT_EQ(info->images[7].GetSharp(*info).words[0], other.Image(7)[0]);
+        }
+        EXPECT_EQ(after, FullSelection());
+        // The first table again: the first pipeline.
+        for (const u32 pgm_lo : {kPgmLoVs, kPgmLoPs}) {
+            SetUserData(pgm_lo, 0, table.Address());
+        }
+        EXPECT_EQ(Ready(), before);
+    }
+}
+
+// A motion-draw candidate decides by its vertex buffers' sizes: another
+// table whose buffers make the same decision keeps the last bind's answer,
+// one that makes the other decision gets the pipeline of the other draw.
+TEST_F(LastBind, AnotherTableOfAMotionCandidateDecidesByItsBuffersAgain) {
+    const u64 saved = Shader::MotionVectors::positions_address.exchange(0x123400000);
+    const auto candidate = [this] {
+        ResourceDraw();
+        // Five targets take part, target 7 unbound, a single-sampled depth
+        // buffer, clipping on, vertex and fragment only.
+        Regs()[kCbColorControl] = 1u << 4 | 0xCCu << 16;
+        Regs()[kCbTargetMask] = 0xFFFFF;
+        Regs()[kSpiShaderColFormat] = 0x99999;
+        for (u32 i = 0; i < 5; ++i) {
+            Regs()[kCbColor0Base + 15 * i] = 0x100;
+            Regs()[kCbColor0Info + 15 * i] = 10u << 2;
+        }
+        Regs()[0xA012] = 0x200;  // DB_Z_READ_BASE
+        Regs()[0xA010] = 3;      // 32-bit float Z, one sample
+    };
+    const auto records = [](u32 n) {
+        return [n](ResourceTable& t) {
+            for (u32 i = 0; i < 8; ++i) {
+                t.Buffer(i)[2] = n;
+            }
+        };
+    };
+    struct Case {
+        const char* name;
+        u32 records;
+        bool same_pipeline;
+        bool by_last_bind;
+    };
+    // 64 records of 16 bytes (the first table's) and 60 make a motion draw;
+    // 54 (864 bytes) do not.
+    const Case cases[] = {{"960 bytes", 60, true, true}, {"864 bytes", 54, false, false}};
+    ::testing::internal::CaptureStdout();  // the motion-select lines of this program
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        candidate();
+        const GraphicsPipeline* const before = FullSelection();
+        ASSERT_NE(before, nullptr);
+        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
+        UseOtherTable(records(c.records));
+        const u64 hits = cache->LastBindHits();
+        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
+        const bool by_last_bind = cache->LastBindHits() != hits;
+        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(after == before, c.same_pipeline);
+        EXPECT_EQ(after, FullSelection());
+        EXPECT_EQ(cache->Selection().key.motion_target, c.same_pipeline ? 1u : 0u);
+        for (const u32 pgm_lo : {kPgmLoVs, kPgmLoPs}) {
+            SetUserData(pgm_lo, 0, table.Address());
+        }
+        EXPECT_EQ(Ready(), before);
+    }
+    (void)::testing::internal::GetCapturedStdout();
+    Shader::MotionVectors::positions_address.store(saved);
+}
+
+// A fetched V# in another place with another record count keeps the last
+// bind's answer; one without records (read as zeros, another
+// specialisation) or in another format is selected afresh.
+TEST_F(LastBind, AnotherVertexBufferGetsTheLastBindsPipelineOnlyInTheSameFormat) {
+    struct Case {
+        const char* name;
+        std::array<u32, 4> sharp;
+        bool same_pipeline;
+        bool by_last_bind;
+    };
+    const Case cases[] = {
+        {"another address and record count", {0x7F000, 0x3 | 16u << 16, 9, 0xFAC | 4u << 12 | 14u << 15}, true, true},
+        {"no records", {0x10000, 16u << 16, 0, 0xFAC | 4u << 12 | 14u << 15}, false, false},
+        {"another format", {0x10000, 16u << 16, 64, 0xFAC | 4u << 12 | 4u << 15}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchDraw();
+        ColourTargets();
+        const GraphicsPipeline* const before = FullSelection();
+        ASSERT_NE(before, nullptr);
+        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
+        std::copy(c.sharp.begin(), c.sharp.end(), &Regs().reg_array[kPgmLoVs + 4 + 8]);
+        const u64 hits = cache->LastBindHits();
+        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
+        const bool by_last_bind = cache->LastBindHits() != hits;
+        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(after == before, c.same_pipeline);
+        EXPECT_EQ(after, FullSelection());
     }
 }
 
@@ -340,6 +545,232 @@ TEST_F(LastBind, TheSelectionReadsNoRegisterOutsideTheLastBindsRuns) {
         }
         Regs() = *saved;
     }
+}
+
+// --- What a specialisation reads of its flat table ---------------------------
+
+/// An Info of every kind of resource a specialisation reads, at their places
+/// in a flat table of 86 words (not a multiple of four): buffers plain,
+/// formatted, with word 3 constant under a stride patch, and relative to the
+/// code; images plain, written with its levels read, a cube read as an
+/// array, a depth image and a 128-bit one; an FMask; samplers plain and
+/// with the fix-up that reads an image's levels.
+struct ReadsInfo {
+    static constexpr size_t kWords = 86;
+
+    ReadsInfo() {
+        info.pgm_base = 0x1234500;
+        const auto located = [](auto& fetch, u16 at, u8 word_mask) {
+            for (size_t i = 0; i < fetch.NumWords; ++i) {
+                fetch.flatbuf_off_dw[i] = static_cast<u16>(at + i);
+            }
+            fetch.flatbuf_word_mask = word_mask;
+        };
+        Shader::BufferResource plain;
+        located(plain, 16, 0xF);
+        Shader::BufferResource formatted = plain;
+        located(formatted, 20, 0xF);
+        formatted.is_formatted = true;
+        Shader::BufferResource patched = plain;
+        located(patched, 24, 0x7);
+        patched.inline_cbuf[3] = 0xFAC | 4u << 12 | 10u << 15;
+        patched.base_kind = Shader::SharpPatch::StridePatch;
+        patched.patch_value = 4u << 16;
+        Shader::BufferResource relative = plain;
+        located(relative, 28, 0xF);
+        relative.base_kind = Shader::SharpPatch::InlineCbuf;
+        info.buffers = {plain, formatted, patched, relative};
+
+        Shader::ImageResource image;
+        located(image, 32, 0xFF);
+        Shader::ImageResource written = image;
+        located(written, 40, 0xFF);
+        written.is_written = true;
+        written.mip_fallback = 1;
+        Shader::ImageResource cube = image;
+        located(cube, 48, 0xFF);
+        cube.is_array = true;
+        cube.sharp_patch = Shader::SharpPatch::CubeTo2DArray;
+        Shader::ImageResource depth = image;
+        located(depth, 56, 0xFF);
+        depth.is_depth = true;
+        Shader::ImageResource r128 = image;
+        located(r128, 64, 0x0F);
+        r128.is_r128 = true;
+        info.images = {image, written, cube, depth, r128};
+
+        Shader::FMaskResource fmask;
+        fmask.flatbuf_off_dw = 70;
+        info.fmasks = {fmask};
+
+        Shader::SamplerResource sampler;
+        located(sampler, 74, 0xF);
+        Shader::SamplerResource lod0 = sampler;
+        located(lod0, 78, 0xF);
+        lod0.sharp_patch = Shader::SharpPatch::DisableAnisoLod0;
+        lod0.patch_source_off_dw = 35;  // word 3 of the plain image
+        info.samplers = {sampler, lod0};
+    }
+
+    /// A table of valid descriptors (some invalid by `seed`, and samplers
+    /// of nearly all zeros), their addresses, sizes and formats drawn from
+    /// `seed`.
+    std::vector<u32> Table(u32 seed) const {
+        std::mt19937 random{seed};
+        std::vector<u32> t(kWords);
+        for (u32& word : t) {
+            word = random();
+        }
+        const auto pick = [&](std::initializer_list<u32> values) {
+            return *(values.begin() + random() % values.size());
+        };
+        const bool some_invalid = seed % 3 == 2;
+        for (const u16 at : {16, 20, 24, 28}) {
+            t[at + 1] = (t[at + 1] & 0xFF) | pick({4, 16, 32}) << 16 | (random() & 1) << 31;
+            t[at + 2] = some_invalid && at == 20 ? 0 : 1 + random() % 5000;
+            t[at + 3] = (random() & 0xFFF) | pick({0, 4, 7}) << 12 | pick({4, 10, 14}) << 15 |
+                        (random() & 0xF) << 19;
+        }
+        for (const u16 at : {32, 40, 48, 56, 64}) {
+            t[at] = some_invalid && at == 40 ? 0 : t[at];
+            t[at + 1] = (t[at + 1] & (some_invalid && at == 40 ? 0xFFFFFFC0u : 0xFFFFFFFFu) & 0xFFFFF) |
+                        (at == 56 ? pick({4, 2}) : pick({4, 10, 38, 40})) << 20 | pick({0, 4, 7, 9, 10}) << 26;
+            t[at + 3] = (t[at + 3] & 0x0FFFFFFF) | pick({9, 11, 13, 10}) << 28;
+        }
+        t[70] = some_invalid ? 0 : t[70];
+        t[71] &= some_invalid ? 0xFFFFFFC0u : 0xFFFFFFFFu;
+        if (seed % 4 == 0) {
+            // A sampler of all zeros, one of no more than an anisotropy
+            // ratio and a flag.
+            std::fill(&t[74], &t[82], 0u);
+            t[78] = 1u << 15 | 7u << 9;
+        }
+        return t;
+    }
+
+    /// The specialisation of the Info over `table`, and the binding count
+    /// of each mip-fallback image (read of every such image, valid or not).
+    struct Built {
+        Shader::StageSpecialization spec;
+        std::vector<u32> mip_bindings;
+    };
+    Built Build(const std::vector<u32>& table) {
+        info.flattened_ud_buf = table;
+        Built built{Shader::StageSpecialization{info, Shader::RuntimeInfo{}, Shader::Profile{},
+                                                Shader::Backend::Bindings{}},
+                    {}};
+        for (const Shader::ImageResource& image : info.images) {
+            if (image.mip_fallback == 1) {
+                const AmdGpu::Image sharp = image.GetSharp(info);
+                built.mip_bindings.push_back(sharp.LastLevel() - std::min(sharp.BaseLevel(), sharp.LastLevel()) + 1);
+            }
+        }
+        return built;
+    }
+
+    Shader::Info info;
+};
+
+/// Whether two specialisations agree in every element built from the table.
+bool SameElements(const ReadsInfo::Built& a, const ReadsInfo::Built& b) {
+    const auto bytes = [](const auto& x, const auto& y) {
+        return x.size() == y.size() &&
+               std::memcmp(x.data(), y.data(), x.size() * sizeof(*x.data())) == 0;
+    };
+    return a.spec.bitset == b.spec.bitset && bytes(a.spec.buffers, b.spec.buffers) &&
+           bytes(a.spec.images, b.spec.images) && bytes(a.spec.fmasks, b.spec.fmasks) &&
+           bytes(a.spec.samplers, b.spec.samplers) && a.mip_bindings == b.mip_bindings;
+}
+
+// Every bit of the table that the comparison lets change leaves the
+// specialisation as it was: each bit flipped alone, and the addresses,
+// record counts and every other bit it does not compare drawn anew together
+// (valid bits kept valid). Over tables of several seeds, some with invalid
+// descriptors.
+TEST(SpecializationReads, WhatTheComparisonLetsChangeTheSpecialisationDoesNotRead) {
+    ReadsInfo reads_info;
+    const Shader::SpecializationReads::Layout layout =
+        Shader::SpecializationReads::Layout::Of(reads_info.info, ReadsInfo::kWords);
+    // The compared bits of each word as the layout gives them, and the
+    // words compared by whether they are 0.
+    std::vector<u32> compared(ReadsInfo::kWords, 0);
+    std::vector<u32> validity(ReadsInfo::kWords, 0);
+    for (size_t p = 0; p < layout.pieces.size(); ++p) {
+        for (size_t k = 0; k < 4; ++k) {
+            compared[layout.pieces[p] + k] |= layout.bits[8 * p + k];
+            validity[layout.pieces[p] + k] |= layout.bits[8 * p + 4 + k];
+        }
+    }
+    u32 same_flips = 0;
+    u32 other_flips = 0;
+    for (u32 seed = 1; seed <= 9; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<u32> base = reads_info.Table(seed);
+        const ReadsInfo::Built built = reads_info.Build(base);
+        Shader::SpecializationReads reads;
+        reads.Bind(layout, base);
+        ASSERT_TRUE(reads.Same(base));
+        for (size_t w = 0; w < ReadsInfo::kWords; ++w) {
+            for (u32 bit = 0; bit < 32; ++bit) {
+                std::vector<u32> flipped = base;
+                flipped[w] ^= 1u << bit;
+                if (!reads.Same(flipped)) {
+                    ++other_flips;
+                    continue;
+                }
+                ++same_flips;
+                EXPECT_TRUE(SameElements(reads_info.Build(flipped), built)) << "word " << w << " bit " << bit;
+            }
+        }
+        std::mt19937 random{seed * 77};
+        for (u32 round = 0; round < 64; ++round) {
+            std::vector<u32> drawn = base;
+            for (size_t w = 0; w < ReadsInfo::kWords; ++w) {
+                const u32 free = ~compared[w] & ~validity[w];
+                drawn[w] = (base[w] & ~free) | (random() & free);
+                if ((base[w] & validity[w]) != 0) {
+                    u32 valid = 0;
+                    while (valid == 0) {
+                        valid = random() & validity[w];
+                    }
+                    drawn[w] = (drawn[w] & ~validity[w]) | valid;
+                }
+            }
+            EXPECT_TRUE(reads.Same(drawn)) << round;
+            EXPECT_TRUE(SameElements(reads_info.Build(drawn), built)) << round;
+        }
+    }
+    // Both kinds of flip occur: the comparison is neither blind nor all.
+    EXPECT_GT(same_flips, 0u);
+    EXPECT_GT(other_flips, 0u);
+}
+
+// A T#'s validity (an address not 0): its low address word may take any
+// value but 0 while it is not 0, and must stay 0 while it is; the high
+// address bits in the word after it are compared as they are.
+TEST(SpecializationReads, AnImageKeepsItsValidityByItsAddressWords) {
+    ReadsInfo reads_info;
+    const Shader::SpecializationReads::Layout layout =
+        Shader::SpecializationReads::Layout::Of(reads_info.info, ReadsInfo::kWords);
+    const std::vector<u32> base = reads_info.Table(1);  // the plain image valid, at word 32
+    Shader::SpecializationReads reads;
+    reads.Bind(layout, base);
+    const auto same_with = [&](std::vector<u32> table, size_t word, u32 value) {
+        table[word] = value;
+        return reads.Same(table);
+    };
+    ASSERT_NE(base[32], 0u);
+    EXPECT_TRUE(same_with(base, 32, base[32] ^ 0x80000001u));
+    EXPECT_FALSE(same_with(base, 32, 0));
+    EXPECT_FALSE(same_with(base, 33, base[33] ^ 0x20));  // address bits 45
+    EXPECT_TRUE(same_with(base, 33, base[33] ^ 0x40));   // MIN_LOD, not read
+    std::vector<u32> invalid = base;
+    invalid[32] = 0;
+    invalid[33] &= ~0x3Fu;
+    reads.Bind(layout, invalid);
+    EXPECT_TRUE(reads.Same(invalid));
+    EXPECT_FALSE(same_with(invalid, 32, 0x100));
+    EXPECT_FALSE(same_with(invalid, 33, invalid[33] | 0x1));
 }
 
 } // namespace

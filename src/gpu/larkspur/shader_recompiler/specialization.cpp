@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/specialization.h"
@@ -60,6 +65,35 @@ u32 EffectiveImageNumberFormat(u32 number_format, u32 data_format) {
     default:
         return number_format;
     }
+}
+
+// What each element builder reads of its descriptor, for SpecializationReads:
+// keep these beside the builders. A V#: every bit but its address (word 0 and
+// the address bits of word 1) and its record count, of which only whether it
+// is 0 (its validity). The type is read by GetSharp, stride, swizzle, formats
+// and selects by MakeBuffer.
+constexpr std::array<u32, 4> kBufferReads{0, ~AmdGpu::Buffer::Fields::BaseAddressHi.Mask(), 0, ~0u};
+
+/// An S#'s bits that its element reads (in the constructor): its two flags.
+/// The fix-ups of GetSharp change other fields only, and an S# of all zeros,
+/// whose element is 0 whatever it is, has both flags clear.
+constexpr std::array<u32, 4> kSamplerReads{
+    AmdGpu::Sampler::Fields::ForceUnnormalized.Mask() | AmdGpu::Sampler::Fields::ForceDegamma.Mask(), 0, 0, 0};
+
+/// A T#'s bits that GetSharp and MakeImage read: its formats (the null image
+/// of a depth resource by the data format), its type, the selects of a
+/// written image and the mip levels of a mip-fallback one (which AdvanceBindings
+/// reads of every such image, valid or not). Its address only by validity.
+std::array<u32, 8> ImageReads(const ImageResource& desc) {
+    using F = AmdGpu::Image::Fields;
+    u32 word3 = F::Type.Mask();
+    if (desc.is_written) {
+        word3 |= F::DstSelX.Mask() | F::DstSelY.Mask() | F::DstSelZ.Mask() | F::DstSelW.Mask();
+    }
+    if (desc.mip_fallback == 1) {
+        word3 |= F::BaseLevel.Mask() | F::LastLevel.Mask();
+    }
+    return {0, F::DataFormat.Mask() | F::NumFormat.Mask(), 0, word3, 0, 0, 0, 0};
 }
 
 BufferSpecialization MakeBuffer(const BufferResource& desc, const AmdGpu::Buffer& sharp) {
@@ -167,6 +201,154 @@ void SetBit(std::bitset<StageSpecialization::kMaxBitSet>& bits, size_t index) {
 }
 
 } // namespace
+
+SpecializationReads::Layout SpecializationReads::Layout::Of(const Info& info, size_t table_words) {
+    Layout layout;
+    layout.words = table_words;
+    // Only the table's size is read of it: where each recipe can be located.
+    const std::vector<u32> sized(table_words, 0);
+    const std::span<const u32> table{sized};
+    std::vector<u32> masks(table_words, 0);
+    std::vector<u32> zero_tested(table_words, 0);
+    const auto read = [&](std::vector<u32>& into, const auto& fetch, const auto& reads) {
+        for (size_t i = 0; i < reads.size() && i < fetch.NumWords; ++i) {
+            if ((fetch.flatbuf_word_mask >> i) & 1) {
+                into[fetch.flatbuf_off_dw[i]] |= reads[i];
+            }
+        }
+    };
+    using ImageFields = AmdGpu::Image::Fields;
+    for (const BufferResource& desc : info.buffers) {
+        // A V# that cannot be located is the null buffer whatever the table.
+        if (desc.Located<4>(table)) {
+            read(masks, desc, kBufferReads);
+            read(zero_tested, desc, std::array<u32, 4>{0, 0, ~0u, 0});
+        }
+    }
+    for (const ImageResource& desc : info.images) {
+        if (desc.is_r128 ? desc.Located<4>(table) : desc.Located<8>(table)) {
+            std::array<u32, 8> reads = ImageReads(desc);
+            reads[1] |= ImageFields::BaseAddressHi.Mask();
+            read(masks, desc, std::span<const u32>{reads.data(), desc.is_r128 ? 4u : 8u});
+            read(zero_tested, desc, std::array<u32, 1>{~0u});
+        }
+    }
+    for (const FMaskResource& desc : info.fmasks) {
+        // Its four words in the table: the base address (validity), then
+        // width and height.
+        if (desc.flatbuf_off_dw != kNoFlatbufLocation && desc.flatbuf_off_dw + 4u <= table_words) {
+            const u16 at = desc.flatbuf_off_dw;
+            zero_tested[at] = ~0u;
+            masks[at + 1] |= ImageFields::BaseAddressHi.Mask();
+            masks[at + 2] |= 0x0FFFFFFFu;
+        }
+    }
+    for (const SamplerResource& desc : info.samplers) {
+        if (desc.Located<4>(table)) {
+            read(masks, desc, kSamplerReads);
+        }
+    }
+    if (table_words < 4) {
+        return layout;
+    }
+    for (size_t at = 0; at < table_words; at += 4) {
+        const size_t first = std::min(at, table_words - 4);
+        u32 any = 0;
+        for (size_t k = first; k < first + 4; ++k) {
+            any |= masks[k] | zero_tested[k];
+        }
+        if (any != 0) {
+            layout.pieces.push_back(static_cast<u32>(first));
+            layout.bits.insert(layout.bits.end(), masks.begin() + first, masks.begin() + first + 4);
+            layout.bits.insert(layout.bits.end(), zero_tested.begin() + first, zero_tested.begin() + first + 4);
+        }
+    }
+    return layout;
+}
+
+void SpecializationReads::Bind(const Layout& layout_, std::span<const u32> table) {
+    layout = nullptr;
+    if (table.size() != layout_.words) {
+        return;
+    }
+    layout = &layout_;
+    piece_words.resize(12 * layout_.pieces.size());
+    // A word of validity that is 0 must stay 0: compared as it is. One that
+    // is not must stay not 0.
+    for (size_t p = 0; p < layout_.pieces.size(); ++p) {
+        const u32* const words = table.data() + layout_.pieces[p];
+        const u32* const bits = layout_.bits.data() + 8 * p;
+        u32* const out = piece_words.data() + 12 * p;
+#if defined(__SSE2__)
+        const auto load = [](const u32* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+        const auto store = [](u32* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+        const __m128i w = load(words);
+        const __m128i tested = load(bits + 4);
+        const __m128i zero = _mm_cmpeq_epi32(_mm_and_si128(w, tested), _mm_setzero_si128());
+        const __m128i mask = _mm_or_si128(load(bits), _mm_and_si128(tested, zero));
+        store(out, mask);
+        store(out + 4, _mm_and_si128(w, mask));
+        store(out + 8, _mm_andnot_si128(zero, tested));
+#else
+        for (size_t k = 0; k < 4; ++k) {
+            const bool zero = (words[k] & bits[4 + k]) == 0;
+            const u32 mask = bits[k] | (zero ? bits[4 + k] : 0u);
+            out[k] = mask;
+            out[4 + k] = words[k] & mask;
+            out[8 + k] = zero ? 0u : bits[4 + k];
+        }
+#endif
+    }
+}
+
+bool SpecializationReads::Same(std::span<const u32> now) const {
+    if (layout == nullptr || now.size() != layout->words || layout->words < 4) {
+        return false;
+    }
+    const std::vector<u32>& pieces = layout->pieces;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wide = zero;
+    __m128i other = zero;
+    const __m128i* const words = reinterpret_cast<const __m128i*>(piece_words.data());
+    const auto piece = [&](size_t p) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now.data() + pieces[p]));
+        const __m128i changed =
+            _mm_xor_si128(_mm_and_si128(n, _mm_loadu_si128(words + 3 * p)), _mm_loadu_si128(words + 3 * p + 1));
+        // Words that must not be 0 (the masks are whole words) and are.
+        const __m128i missing = _mm_and_si128(_mm_cmpeq_epi32(n, zero), _mm_loadu_si128(words + 3 * p + 2));
+        return _mm_or_si128(changed, missing);
+    };
+    // Two pieces a step, ORed apart.
+    size_t p = 0;
+    for (; p + 2 <= pieces.size(); p += 2) {
+        wide = _mm_or_si128(wide, piece(p));
+        other = _mm_or_si128(other, piece(p + 1));
+    }
+    if (p < pieces.size()) {
+        wide = _mm_or_si128(wide, piece(p));
+    }
+    wide = _mm_or_si128(wide, other);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) == 0xFFFF;
+#else
+    u32 differ = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const u32* const w = piece_words.data() + 12 * p;
+        for (size_t k = 0; k < 4; ++k) {
+            const u32 n = now[pieces[p] + k];
+            differ |= (n & w[k]) ^ w[4 + k];
+            differ |= n == 0 ? w[8 + k] : 0u;
+        }
+    }
+    return differ == 0;
+#endif
+}
+
+bool SameVsAttribReads(const std::array<u32, 4>& a, const std::array<u32, 4>& b) {
+    // MakeVsAttrib reads the record count (whether it is 0), the formats and
+    // selects; the key's vertex formats word 3.
+    return ((a[1] ^ b[1]) & kBufferReads[1]) == 0 && a[3] == b[3] && (a[2] != 0) == (b[2] != 0);
+}
 
 u32 RemapNumberFormat(u32 number_format, u32 data_format) {
     switch (number_format) {

@@ -6,8 +6,11 @@
 // The element records are stored raw with every permutation, so their layouts
 // are fixed.
 
+#include <array>
 #include <bitset>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -77,6 +80,50 @@ u32 RemapNumberFormat(u32 number_format, u32 data_format);
 /// The data format as the pipelines key it: 11_11_10 as 10_11_11, 10_10_10_2
 /// as 2_10_10_10.
 u32 RemapDataFormat(u32 data_format);
+
+/// What a specialisation reads of the flat table it is built from, beside
+/// the element builders that read it: for each word of the table the bits
+/// that its buffer, image, FMask and sampler elements (and the binding
+/// numbers of an image's mip levels) depend on, and the words of which only
+/// whether they are 0 counts (a V#'s record count, the low word of a T#'s or
+/// FMask's address: with the address bits of the word after it, compared as
+/// they are, they make the descriptor valid, its bit in the bitset). A table
+/// whose words agree with the one these were bound to in the first, and in
+/// whether the second are 0, builds a specialisation of the same Info equal
+/// in every element.
+struct SpecializationReads {
+    /// What an Info's specialisations read of its table of `words` words,
+    /// in the pieces of four words that hold a bit they read (the last piece
+    /// of a table not a multiple of four long ends with the table, over the
+    /// piece before it): each piece's first word, and per piece its four
+    /// masks of the bits compared as they are, then its four masks of the
+    /// words compared by whether they are 0 (all bits or none). A table of
+    /// fewer than four words has no pieces and is never the same.
+    struct Layout {
+        size_t words = 0;
+        std::vector<u32> pieces;
+        std::vector<u32> bits;
+
+        static Layout Of(const Info& info, size_t table_words);
+    };
+
+    /// The layout's pieces as `table` holds them: per piece the masks of
+    /// the bits compared as they are (with the words of validity that are
+    /// 0), what they hold, and the words of validity that are not 0 and must
+    /// stay so, four words each.
+    void Bind(const Layout& layout, std::span<const u32> table);
+    /// Whether `now` builds what the table bound builds.
+    bool Same(std::span<const u32> now) const;
+
+    const Layout* layout = nullptr;
+    std::vector<u32> piece_words;
+};
+
+/// Whether two V#s of a fetched vertex attribute give the same vertex input
+/// (its element of the specialisation and its format in a pipeline key):
+/// they may differ in their address and record count, not in whether they
+/// hold records.
+bool SameVsAttribReads(const std::array<u32, 4>& a, const std::array<u32, 4>& b);
 
 struct StageSpecialization {
     static constexpr size_t kMaxBitSet = 128;

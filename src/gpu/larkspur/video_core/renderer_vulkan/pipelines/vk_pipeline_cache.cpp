@@ -131,9 +131,11 @@ constexpr std::array<u32, 6> kStageBase{0x2C08, 0x2C48, 0x2C88, 0x2CC8, 0x2D08, 
 /// (with the few unread ones between them in the pixel input and colour
 /// control blocks, so that the runs are long), the blend controls, the
 /// colour targets' first six registers, and both stages' program blocks.
-/// Every register such a selection reads must lie in a run: a draw whose
-/// registers there are the last bind's gets the last bind's answer (a test
-/// fills every register outside the runs with noise).
+/// Every register such a selection reads must lie in a run (a test fills
+/// every register outside the runs with noise). The last bind compares the
+/// runs but the stages' user data (kVsPsComparedRuns): what the selection
+/// reads through the user data (the flat tables, fetch shaders and fetched
+/// V#s) it compares on its own.
 constexpr std::array<std::pair<u32, u32>, 20> kVsPsRegisterRuns{{
     {Reg::DbRenderOverride, 1},
     {Reg::DbZInfo, 4},  // to DB_STENCIL_READ_BASE
@@ -157,17 +159,29 @@ constexpr std::array<std::pair<u32, u32>, 20> kVsPsRegisterRuns{{
     {kStageBase[static_cast<u32>(HwStage::Fs)], 20},
     {kStageBase[static_cast<u32>(HwStage::Vs)], 20},
 }};
-constexpr u32 kVsPsRegisters = [] {
+/// The runs the last bind compares: each stage's program block without its
+/// 16 user-data registers (PGM_LO, PGM_HI, RSRC1, RSRC2).
+constexpr auto kVsPsComparedRuns = [] {
+    auto runs = kVsPsRegisterRuns;
+    for (auto& [first, count] : runs) {
+        if (first == kStageBase[static_cast<u32>(HwStage::Fs)] ||
+            first == kStageBase[static_cast<u32>(HwStage::Vs)]) {
+            count = 4;
+        }
+    }
+    return runs;
+}();
+constexpr u32 kVsPsComparedRegisters = [] {
     u32 total = 0;
-    for (const auto& run : kVsPsRegisterRuns) {
+    for (const auto& run : kVsPsComparedRuns) {
         total += run.second;
     }
     return total;
 }();
 
-/// Copies the runs' registers to `out`.
+/// Copies the compared runs' registers to `out`.
 void CopyVsPsRegisters(const AmdGpu::Regs& regs, u32* out) {
-    for (const auto& [first, count] : kVsPsRegisterRuns) {
+    for (const auto& [first, count] : kVsPsComparedRuns) {
         std::memcpy(out, &regs.reg_array[first], 4 * count);
         out += count;
     }
@@ -217,26 +231,27 @@ struct WordsDiffer {
     }
 };
 
-/// Where each run's copy starts in the copy of all runs.
-constexpr std::array<u32, kVsPsRegisterRuns.size()> kVsPsRunCopies = [] {
-    std::array<u32, kVsPsRegisterRuns.size()> at{};
+/// Where each compared run's copy starts in the copy of all of them.
+constexpr std::array<u32, kVsPsComparedRuns.size()> kVsPsRunCopies = [] {
+    std::array<u32, kVsPsComparedRuns.size()> at{};
     u32 total = 0;
     for (size_t i = 0; i < at.size(); ++i) {
         at[i] = total;
-        total += kVsPsRegisterRuns[i].second;
+        total += kVsPsComparedRuns[i].second;
     }
     return at;
 }();
 
-/// Whether the runs' registers differ from their copy: every run's place and
-/// length known when this is compiled, so the compares are laid out in line.
+/// Whether the compared runs' registers differ from their copy: every run's
+/// place and length known when this is compiled, so the compares are laid
+/// out in line.
 bool VsPsRegistersDiffer(const AmdGpu::Regs& regs, const u32* copy) {
     WordsDiffer differ;
     [&]<size_t... I>(std::index_sequence<I...>) {
-        (differ.Add(&regs.reg_array[kVsPsRegisterRuns[I].first], copy + kVsPsRunCopies[I],
-                    kVsPsRegisterRuns[I].second),
+        (differ.Add(&regs.reg_array[kVsPsComparedRuns[I].first], copy + kVsPsRunCopies[I],
+                    kVsPsComparedRuns[I].second),
          ...);
-    }(std::make_index_sequence<kVsPsRegisterRuns.size()>{});
+    }(std::make_index_sequence<kVsPsComparedRuns.size()>{});
     return differ.Any();
 }
 
@@ -436,6 +451,57 @@ void LogOnceInputClamp(u32 count) {
     }
 }
 
+
+/// Whether a motion-draw candidate whose vertex program is `vs` is a motion
+/// draw: by its first guest buffer of stride 16 and a size that looks like
+/// a skinned or moving mesh (QM_OBJECT_MOTION_ALL=1: every candidate).
+/// QM_MOTION_SELECT_LOG=1 prints each program's buffers with the decision,
+/// once per program and buffer list.
+bool DecideMotion(const Shader::Info& vs) {
+    bool motion = false;
+    for (const Shader::BufferResource& desc : vs.buffers) {
+        if (desc.buffer_type != Shader::BufferType::Guest) {
+            continue;
+        }
+        const AmdGpu::Buffer sharp = desc.GetSharp(vs);
+        const u64 size = u64{16} * sharp.NumRecords();
+        if (sharp.GetType() == 0 && sharp.GetStride() == 16 && size != 864 && size <= 16384 &&
+            (size >= 640 || (size >= 96 && size % 48 == 0))) {
+            motion = true;
+            break;
+        }
+    }
+    static const bool log_selection = [] {
+        const char* text = std::getenv("QM_MOTION_SELECT_LOG");
+        return text != nullptr && text[0] == '1';
+    }();
+    if (log_selection) {
+        std::string buffers;
+        for (const Shader::BufferResource& desc : vs.buffers) {
+            if (desc.buffer_type != Shader::BufferType::Guest) {
+                continue;
+            }
+            const AmdGpu::Buffer sharp = desc.GetSharp(vs);
+            const u32 stride = sharp.GetStride();
+            buffers += fmt::format(" {}/{}", u64{sharp.NumRecords()} * std::max<u32>(stride, 1), stride);
+        }
+        static std::mutex log_mutex;
+        static std::set<std::pair<u64, std::string>> printed;
+        std::scoped_lock lock{log_mutex};
+        if (printed.emplace(vs.pgm_hash, buffers).second) {
+            std::printf("Motion select: vs %016llx %s, buffers (size/stride):%s\n",
+                        static_cast<unsigned long long>(vs.pgm_hash), motion ? "ON " : "off",
+                        buffers.c_str());
+            std::fflush(stdout);
+        }
+    }
+    static const bool all = [] {
+        const char* text = std::getenv("QM_OBJECT_MOTION_ALL");
+        return text != nullptr && text[0] == '1';
+    }();
+    return motion || all;
+}
+
 } // namespace
 
 // --- Build workers ----------------------------------------------------------
@@ -565,6 +631,28 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     slot.spec.info = &info;
     slot.snapshot = own_info ? std::make_unique<Shader::Info>(*own_info) : nullptr;
     slot.info = std::move(own_info);
+    slot.reads.reset();
+}
+
+const Shader::SpecializationReads::Layout* Program::ReadsOf(const Shader::Info* owned) {
+    std::unique_ptr<Shader::SpecializationReads::Layout>* reads_of = nullptr;
+    if (owned == &info) {
+        reads_of = &reads;
+    }
+    for (Module& module : modules) {
+        if (module.info != nullptr && module.info.get() == owned) {
+            reads_of = &module.reads;
+        }
+    }
+    if (reads_of == nullptr) {
+        return nullptr;
+    }
+    const size_t words = owned->flattened_ud_buf.size();
+    if (*reads_of == nullptr || (*reads_of)->words != words) {
+        *reads_of = std::make_unique<Shader::SpecializationReads::Layout>(
+            Shader::SpecializationReads::Layout::Of(*owned, words));
+    }
+    return reads_of->get();
 }
 
 PipelineCache::~PipelineCache() {
@@ -717,7 +805,7 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
             info.pgm_base = reinterpret_cast<u64>(now[i].code.data());
             info.user_data = now[i].user_data;
             info.RefreshFlatBuf();
-            if (info.flattened_ud_buf.size() != stage.flat.size()) {
+            if (stage.reads.layout == nullptr || info.flattened_ud_buf.size() != stage.reads.layout->words) {
                 return nullptr;
             }
             std::optional<Shader::Gcn::FetchShaderData> fetch;
@@ -730,23 +818,28 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                 return nullptr;
             }
             if (stage.vertex && fetch) {
+                // The stage set-up's test of the tables the attributes are
+                // read through (a draw it skips is not answered here), then
+                // the V#s read through them.
+                const std::span<const u32> ud = info.UserData();
                 for (size_t a = 0; a < fetch->attributes.size(); ++a) {
-                    if (Shader::Gcn::ReadAttributeSharp(info, fetch->attributes[a]) !=
-                        stage.attributes[a]) {
+                    const Shader::Gcn::VertexAttribute& attr = fetch->attributes[a];
+                    if (attr.sgpr_base != 104 && attr.sgpr_base + 1u < ud.size() &&
+                        ((u64{ud[attr.sgpr_base]} | u64{ud[attr.sgpr_base + 1]} << 32) &
+                         ((u64{1} << 48) - 1)) < 0x10000) {
+                        return nullptr;
+                    }
+                    if (!Shader::SameVsAttribReads(Shader::Gcn::ReadAttributeSharp(info, attr),
+                                                   stage.attributes[a])) {
                         return nullptr;
                     }
                 }
             }
-        }
-        // The flat tables once all are refreshed, their stores long done.
-        WordsDiffer flat;
-        for (u32 i = 0; i < bind.num_stages; ++i) {
-            const LastBind::Stage& stage = bind.stages[i];
-            flat.Add(stage.program->info.flattened_ud_buf.data(), stage.flat.data(),
-                     stage.flat.size());
-        }
-        if (flat.Any()) {
-            return nullptr;
+            // Each descriptor of the flat table the same in what the
+            // specialisation reads of it.
+            if (!stage.reads.Same(info.flattened_ud_buf)) {
+                return nullptr;
+            }
         }
         for (u32 i = 0; i < bind.num_stages; ++i) {
             LastBind::Stage& stage = bind.stages[i];
@@ -755,6 +848,25 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                 stage.used->pgm_base = info.pgm_base;
                 stage.used->user_data = info.user_data;
                 stage.used->RefreshFlatBuf();
+                if (!stage.used_reads.Same(stage.used->flattened_ud_buf)) {
+                    return nullptr;
+                }
+            }
+        }
+        // A motion-draw candidate decides by its vertex buffers again, read
+        // through the Info its selection read them through.
+        if (bind.motion_candidate) {
+            Shader::Info& vs = *bind.motion_info;
+            for (u32 i = 0; i < bind.num_stages; ++i) {
+                const LastBind::Stage& stage = bind.stages[i];
+                if (stage.vertex && &vs != &stage.program->info && &vs != stage.used) {
+                    vs.pgm_base = stage.program->info.pgm_base;
+                    vs.user_data = stage.program->info.user_data;
+                    vs.RefreshFlatBuf();
+                }
+            }
+            if (DecideMotion(vs) != bind.motion) {
+                return nullptr;
             }
         }
     } catch (const Shader::Gcn::UndecodableShader&) {
@@ -802,7 +914,16 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         stage.vertex = program.info.l_stage == SwStage::Vertex;
         stage.hash = hash;
         stage.code_words = code_words;
-        stage.flat = program.info.flattened_ud_buf;
+        const Shader::SpecializationReads::Layout* const reads = program.ReadsOf(&program.info);
+        const Shader::SpecializationReads::Layout* const used_reads =
+            stage.used != &program.info ? program.ReadsOf(stage.used) : reads;
+        if (reads == nullptr || used_reads == nullptr) {
+            return;
+        }
+        stage.reads.Bind(*reads, program.info.flattened_ud_buf);
+        if (stage.used != &program.info) {
+            stage.used_reads.Bind(*used_reads, stage.used->flattened_ud_buf);
+        }
         stage.attributes.clear();
         try {
             stage.fetch = Shader::Gcn::ParseFetchShader(program.info);
@@ -814,8 +935,24 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         } catch (const Shader::Gcn::UndecodableShader&) {
             return;
         }
+        // The Info a candidate's motion decision read its vertex buffers
+        // through: the vertex program's, or one of its permutations'.
+        if (bind.motion_candidate && stage.vertex) {
+            bind.motion_info = bind.motion_seen == &program.info ? &program.info : nullptr;
+            for (const Program::Module& module : program.modules) {
+                if (module.info != nullptr && module.info.get() == bind.motion_seen) {
+                    bind.motion_info = module.info.get();
+                }
+            }
+            if (bind.motion_info == nullptr) {
+                return;
+            }
+        }
     }
-    bind.registers.resize(kVsPsRegisters);
+    if (bind.motion_candidate && bind.motion_info == nullptr) {
+        return;
+    }
+    bind.registers.resize(kVsPsComparedRegisters);
     CopyVsPsRegisters(regs, bind.registers.data());
     bind.params = selection.draw_params;
     bind.positions_address = Shader::MotionVectors::positions_address.load();
@@ -968,6 +1105,8 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
     if (&sel == &selection) {
         last_bind.valid = false;
         last_bind.num_found = 0;
+        last_bind.motion_candidate = false;
+        last_bind.motion_info = nullptr;
     }
 
     const u32 z_info = regs[Reg::DbZInfo];
@@ -1047,7 +1186,13 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
         return false;
     }
     if (candidate) {
+        const Shader::Info* const seen = sel.infos[static_cast<size_t>(SwStage::Vertex)];
         MotionDrawSelection(sel);
+        if (&sel == &selection) {
+            last_bind.motion_candidate = seen != nullptr;
+            last_bind.motion_seen = seen;
+            last_bind.motion = sel.motion;
+        }
         if (sel.motion && !RefreshGraphicsStages(sel)) {
             return false;
         }
@@ -1132,47 +1277,7 @@ void PipelineCache::MotionDrawSelection(PipelineSelection& sel) {
     if (vs == nullptr) {
         return;
     }
-    for (const Shader::BufferResource& desc : vs->buffers) {
-        if (desc.buffer_type != Shader::BufferType::Guest) {
-            continue;
-        }
-        const AmdGpu::Buffer sharp = desc.GetSharp(*vs);
-        const u64 size = u64{16} * sharp.NumRecords();
-        if (sharp.GetType() == 0 && sharp.GetStride() == 16 && size != 864 && size <= 16384 &&
-            (size >= 640 || (size >= 96 && size % 48 == 0))) {
-            sel.motion = true;
-            break;
-        }
-    }
-    static const bool log_selection = [] {
-        const char* text = std::getenv("QM_MOTION_SELECT_LOG");
-        return text != nullptr && text[0] == '1';
-    }();
-    if (log_selection) {
-        std::string buffers;
-        for (const Shader::BufferResource& desc : vs->buffers) {
-            if (desc.buffer_type != Shader::BufferType::Guest) {
-                continue;
-            }
-            const AmdGpu::Buffer sharp = desc.GetSharp(*vs);
-            const u32 stride = sharp.GetStride();
-            buffers += fmt::format(" {}/{}", u64{sharp.NumRecords()} * std::max<u32>(stride, 1), stride);
-        }
-        static std::mutex log_mutex;
-        static std::set<std::pair<u64, std::string>> printed;
-        std::scoped_lock lock{log_mutex};
-        if (printed.emplace(vs->pgm_hash, buffers).second) {
-            std::printf("Motion select: vs %016llx %s, buffers (size/stride):%s\n",
-                        static_cast<unsigned long long>(vs->pgm_hash), sel.motion ? "ON " : "off",
-                        buffers.c_str());
-            std::fflush(stdout);
-        }
-    }
-    static const bool all = [] {
-        const char* text = std::getenv("QM_OBJECT_MOTION_ALL");
-        return text != nullptr && text[0] == '1';
-    }();
-    if (all) {
+    if (DecideMotion(*vs)) {
         sel.motion = true;
     }
 }

@@ -173,6 +173,9 @@ struct Program {
         std::unique_ptr<Shader::Info> info;
         /// A copy of `info` for previews; null with it.
         std::unique_ptr<Shader::Info> snapshot;
+        /// What specialisations read of `info`'s flat table; made when a
+        /// bind of it is first remembered.
+        std::unique_ptr<Shader::SpecializationReads::Layout> reads;
     };
 
     explicit Program(Shader::Info info_) : info{std::move(info_)} {}
@@ -191,12 +194,19 @@ struct Program {
         return modules[n].snapshot ? modules[n].snapshot.get() : snapshot.get();
     }
 
+    /// What specialisations read of the flat table of `owned` (`info` or a
+    /// permutation's own Info), made at the first call for it (or for
+    /// another table size); null when the program does not own it.
+    const Shader::SpecializationReads::Layout* ReadsOf(const Shader::Info* owned);
+
     /// The Info of the first translation; the specializations of every
     /// permutation are built from it.
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
     size_t last_used = 0;
     std::unique_ptr<Shader::Info> snapshot;
+    /// What specialisations read of `info`'s flat table.
+    std::unique_ptr<Shader::SpecializationReads::Layout> reads;
 };
 
 /// The record a draw-preparation selection fills while previewing.
@@ -391,17 +401,22 @@ public:
     size_t NumBuildWorkers() const { return build_workers ? build_workers->NumThreads() : 0; }
     /// Graphics lookups answered by the last bind, without a selection.
     u64 LastBindHits() const { return last_bind_hits; }
-    /// The register runs {first, count} that a draw of a vertex and a pixel
-    /// program must read as the last bind read them to get its answer.
+    /// The register runs {first, count} that the selection of a draw of a
+    /// vertex and a pixel program reads: a draw must hold the last bind's
+    /// registers there to get its answer, but for the stages' user data,
+    /// which the last bind follows through what is read with them.
     static std::span<const std::pair<u32, u32>> LastBindRegisterRuns();
 
 private:
     /// What the last full selection of a draw read, so that a draw reading
-    /// the same (the registers of its runs, the programs at the same
-    /// addresses with the same records, the same flat tables and fetch
-    /// shaders and V#s, the same indirect slots) gets its pipeline without a
-    /// selection and without building its stages' specialisations again.
-    /// Only draws of a vertex and a pixel program are remembered.
+    /// the same gets its pipeline without a selection and without building
+    /// its stages' specialisations again: the registers of the selection's
+    /// runs but the user data, the programs at the same addresses with the
+    /// same records, the same fetch shaders, the same indirect slots, and
+    /// descriptors (in the flat tables and the fetched V#s) that agree in what
+    /// the specialisations and the key read of them; the resource tables may
+    /// lie elsewhere and hold other addresses and sizes. Only draws of a
+    /// vertex and a pixel program are remembered.
     struct LastBind {
         struct Stage {
             Program* program = nullptr;
@@ -416,8 +431,12 @@ private:
             bool reach_lasting = false;
             u64 hash = 0;
             size_t code_words = 0;
-            /// The program Info's flat table, from which the match was made.
-            std::vector<u32> flat;
+            /// What the specialisation read of the program Info's flat table,
+            /// from which the match was made; for a permutation with an Info
+            /// of its own, what a specialisation would read of that Info's
+            /// table too (its binding numbers follow its images' mip levels).
+            Shader::SpecializationReads reads;
+            Shader::SpecializationReads used_reads;
             std::optional<Shader::Gcn::FetchShaderData> fetch;
             /// The V# of each fetched attribute, as read.
             std::vector<std::array<u32, 4>> attributes;
@@ -426,7 +445,7 @@ private:
         const GraphicsPipeline* pipeline = nullptr;
         DrawIndirectParams params{};
         u64 positions_address = 0;
-        /// The registers of the runs the selection reads, in run order.
+        /// The registers of the compared runs, in run order.
         std::vector<u32> registers;
         std::array<Stage, 2> stages{};
         u32 num_stages = 0;
@@ -434,6 +453,12 @@ private:
         std::array<std::pair<u32, const Shader::Info*>, 2> found{};
         std::array<std::pair<u64, size_t>, 2> found_code{};
         u32 num_found = 0;
+        /// A motion-draw candidate: whether it became a motion draw, by the
+        /// vertex buffers of the Info its selection read them through.
+        bool motion_candidate = false;
+        bool motion = false;
+        const Shader::Info* motion_seen = nullptr;
+        Shader::Info* motion_info = nullptr;
     };
 
     /// The last bind's pipeline when the draw reads what it read, its
