@@ -64,31 +64,7 @@ static void read_counts(u32* draws, u32* frames) {
 
 static u32 write_draws_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps,
                              u32 draws) {
-    c->at = c->begin;
-    write_target_state(c, display, cmask);
-    const struct vs_registers vs_regs = {
-        (u32)(vs >> 8), 0,
-        3u | (2u << 6), /* RSRC1: 16 VGPRs, 24 SGPRs */
-        0,              /* RSRC2: no user data */
-        0,              /* SPI_VS_OUT_CONFIG: one parameter */
-        4,              /* SPI_SHADER_POS_FORMAT: position 0 with four components */
-        0,
-    };
-    const struct ps_registers ps_regs = {
-        (u32)(ps >> 8), 0,
-        1u | (1u << 6), /* RSRC1: 8 VGPRs, 16 SGPRs */
-        0,              /* RSRC2: no user data */
-        0,              /* SPI_SHADER_Z_FORMAT */
-        9,              /* SPI_SHADER_COL_FORMAT: 32_ABGR into target 0 */
-        2, 2,           /* SPI_PS_INPUT_ENA / ADDR: perspective I, J at the centre */
-        1,              /* SPI_PS_IN_CONTROL: one interpolated parameter */
-        0, 0,
-        0xF, /* CB_SHADER_MASK */
-    };
-    if (sceGnmSetVsShader(c->at, 29, &vs_regs, 0) != 0) fail("the vertex program was refused", 20);
-    c->at += 29;
-    if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
-    c->at += 40;
+    write_frame_start(c, display, cmask, vs, ps, 3u | (2u << 6) /* 16 VGPRs, 24 SGPRs */);
     for (u32 i = 0; i < draws; ++i) {
         set_context1(c, 0xA102, 3 * i); /* VGT_INDX_OFFSET */
         if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) fail("the draw was refused", 22);

@@ -108,13 +108,15 @@ static void write_prepare_flip(struct commands* c) {
     c->at += 64;
 }
 
-/* The frame's packets: target, clear, state, shaders, draw, prepareFlip. */
-static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
+/* The frame's start: the target and its state, then the vertex program
+ * (`vs_rsrc1`: its register counts) and the pixel program. */
+static void write_frame_start(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps,
+                              u32 vs_rsrc1) {
     c->at = c->begin;
     write_target_state(c, display, cmask);
     const struct vs_registers vs_regs = {
         (u32)(vs >> 8), 0,
-        2u | (2u << 6), /* RSRC1: 12 VGPRs, 24 SGPRs */
+        vs_rsrc1,
         0,              /* RSRC2: no user data */
         0,              /* SPI_VS_OUT_CONFIG: one parameter */
         4,              /* SPI_SHADER_POS_FORMAT: position 0 with four components */
@@ -135,6 +137,11 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     c->at += 29;
     if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
     c->at += 40;
+}
+
+/* The frame's packets: target, clear, state, shaders, draw, prepareFlip. */
+static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
+    write_frame_start(c, display, cmask, vs, ps, 2u | (2u << 6) /* 12 VGPRs, 24 SGPRs */);
     if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) fail("the draw was refused", 22);
     c->at += 7;
     write_prepare_flip(c);
