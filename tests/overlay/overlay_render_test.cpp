@@ -14,6 +14,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "overlay/drawn_text.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
@@ -180,6 +181,45 @@ TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
         std::scoped_lock lock{QmOverlay::Detail::St().trophy_mutex};
         QmOverlay::Detail::St().trophy_queue.clear();
     }
+}
+
+// The video-memory readout, read back from the frame's draw lists: a device
+// that reports no memory use (lavapipe) gets a word instead of an empty row.
+class OverlayReadouts : public OverlayDrawing {
+protected:
+    void TearDown() override {
+        QmSettings::Get().show_vram = false;
+        QmOverlay::SetVramUsage(0, 0, 0, 0, 0);
+        OverlayDrawing::TearDown();
+    }
+    std::string DrawnText() {
+        Frame();  // measured in its first frame, drawn from the next
+        Frame();
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        return QmOverlayTest::DrawnGlyphs(ImGui::GetDrawData());
+    }
+};
+
+TEST_F(OverlayReadouts, TheVramRowSaysWhenTheDeviceGivesNoFigure) {
+    const std::string none = QmOverlayTest::Squeezed("no VRAM figure on this device");
+    QmSettings::Get().show_vram = true;
+    QmOverlay::SetVramUsage(0, 0, 0, 0, 0);
+    const std::string without = DrawnText();
+    EXPECT_NE(without.find("VRAM:"), std::string::npos) << without;
+    EXPECT_NE(without.find(none), std::string::npos) << without;
+
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    QmOverlay::SetVramUsage(2 * kGiB, 8 * kGiB, 0, 0, 6 * kGiB);
+    const std::string with = DrawnText();
+    EXPECT_NE(with.find(QmOverlayTest::Squeezed("2.0 / 8.0 GB")), std::string::npos) << with;
+    EXPECT_EQ(with.find(none), std::string::npos) << with;
+
+    // Unticked, the box shows the other readouts without it.
+    QmSettings::Get().show_vram = false;
+    QmSettings::Get().show_fps = true;
+    const std::string unticked = DrawnText();
+    EXPECT_NE(unticked.find("FPS:"), std::string::npos) << unticked;
+    EXPECT_EQ(unticked.find("VRAM:"), std::string::npos) << unticked;
 }
 
 TEST(OverlayDrawingValidation, DrawingIsCleanUnderTheValidationLayer) {
