@@ -132,6 +132,35 @@ void FindImage(benchmark::State& state, bool memo) {
     Common::DisabledOptimizations::Store(mask);
 }
 
+/// The position of the i-th lookup in turn among `count` images: a stride
+/// through them that visits every one before any again, far apart in
+/// memory from one lookup to the next (as the draws of a frame do).
+u64 InTurn(u64 i, u64 count) {
+    return (i * 7919) % count;
+}
+
+/// A different image each call, every registered one in turn.
+void BM_FindImageInTurn(benchmark::State& state) {
+    Setup& s = Ready();
+    if (!s.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const u64 count = static_cast<u64>(state.range(0));
+    s.Grow(count);
+    VideoCore::TextureCache::ImageDesc desc;
+    desc.info = Small(0);
+    desc.view_info.format = desc.info.pixel_format;
+    const u64 walks = s.textures->PageWalks();
+    u64 i = 0;
+    for (auto _ : state) {
+        desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
+        benchmark::DoNotOptimize(s.textures->FindImage(desc));
+    }
+    state.counters["walks"] = benchmark::Counter(
+        static_cast<double>(s.textures->PageWalks() - walks) / static_cast<double>(state.iterations()));
+}
+
 void BM_FindImageMemo(benchmark::State& state) {
     FindImage(state, true);
 }
@@ -175,6 +204,36 @@ void BM_RobinMapLookup(benchmark::State& state) {
 /// its description: the key passes through an opaque register, so that the
 /// compiler cannot compute its hash once before the loop (which it does
 /// above, leaving only the probe).
+/// MixHash with the finaliser's second round: every bit of the address
+/// reaches the low bits that pick the bucket. With MixHash alone the
+/// addresses of the images fall into long probe runs at 1,000 keys and into
+/// neighbouring buckets, lookup after lookup, at 100,000: the map in turn
+/// would take 17 ns at 1,000 keys and be served by the prefetcher at 100,000.
+struct FullMixHash {
+    size_t operator()(u64 k) const {
+        k = MixHash{}(k);
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+};
+
+/// The lookups of BM_FindImageInTurn in the map: the same keys in the same
+/// order, each hashed as it comes.
+void BM_RobinMapLookupInTurn(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, FullMixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    u64 i = 0;
+    for (auto _ : state) {
+        const u64 key = kBase + InTurn(i++ % count, count) * kStride;
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
 void BM_RobinMapLookupHashed(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
     Map map = MapOf(count);
@@ -213,6 +272,8 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_FindImageInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_RobinMapLookupInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookupHashed)->Arg(1000)->Arg(20000);

@@ -127,6 +127,8 @@ using ImageBarriers = boost::container::small_vector<vk::ImageMemoryBarrier2, 32
 /// threads write it: read and written as a plain u64, as relaxed atomics.
 class AccessTick {
 public:
+    AccessTick() = default;
+    explicit AccessTick(u64 tick) : value{tick} {}
     AccessTick& operator=(u64 tick) {
         value.store(tick, std::memory_order_relaxed);
         return *this;
@@ -202,11 +204,14 @@ struct Image {
     u64 track_addr_end = 0;
     u64 cpu_addr = 0;
     u64 cpu_addr_end = 0;
-    BackingImage* backing_image = nullptr;
-    u64 lru_tick = ~u64{0};
+    /// The collector's tick at the last touch (written with the cache lock
+    /// held, read without it by a lookup). It and the next share 16 aligned
+    /// bytes, so one cache line, which is what a lookup reads of the image.
+    AccessTick lru_tick{~u64{0}};
     /// The scheduler's tick when the image was last found or bound (also
     /// on binding-cache and texture-set hits).
     AccessTick tick_accessed_last;
+    BackingImage* backing_image = nullptr;
     /// Another image binding uses instead of this one, while that slot
     /// holds the image of `alias_serial` and it is registered.
     Common::SlotId alias_id{};

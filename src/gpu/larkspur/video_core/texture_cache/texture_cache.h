@@ -40,6 +40,7 @@
 #include "video_core/texture_cache/lru_cache.h"
 #include "video_core/texture_cache/page_table.h"
 #include "video_core/texture_cache/sampler.h"
+#include "video_core/texture_cache/sole_image_index.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace QmStats {
@@ -386,7 +387,15 @@ private:
     /// the key and nothing that could change the answer happened since it was
     /// written (no registration, no other tick): false otherwise.
     bool FindImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
-    /// FindImage with the cache lock: the memo's hit, or the walk.
+    /// The answer without the lock for a request whose memo slot holds
+    /// another key, when the image at its address is alone there and would
+    /// be the walk's exact match, the lookup would change nothing in it (it
+    /// carries the GPU's and the collector's ticks, the view fits) and
+    /// nothing registered or unregistered meanwhile: false otherwise. The
+    /// memo slot keeps what it held.
+    bool FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
+    /// FindImage past the memo's mirror: the sole image without the lock,
+    /// else with the cache lock the memo's hit, or the walk.
     [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt);
     /// Refills the slot's fast entry from its memo entry, the cache lock held,
     /// after the lookup touched the image.
@@ -436,6 +445,23 @@ private:
 
     Common::LeastRecentlyUsedCache<Common::SlotId, u64> image_lru;
     PageTable page_table;
+    /// The registered images by guest address, each address's in the order
+    /// of their registration (the order the page walk meets them in, as they
+    /// share their first page): the walk's exact match looks here first.
+    struct AddressHash {
+        size_t operator()(u64 k) const {
+            k ^= k >> 33;
+            k *= 0xff51afd7ed558ccdull;
+            k ^= k >> 33;
+            k *= 0xc4ceb9fe1a85ec53ull;
+            k ^= k >> 33;
+            return static_cast<size_t>(k);
+        }
+    };
+    tsl::robin_map<u64, boost::container::small_vector<Common::SlotId, 2>, AddressHash>
+        images_at;
+    /// The addresses of images_at with one image, for the lookup without the lock.
+    SoleImageIndex sole_images;
     std::recursive_mutex mutex;
     std::array<FindMemoEntry, kMemoSize> find_memo{};
     std::array<FastMemoEntry, kMemoSize> fast_memo{};
