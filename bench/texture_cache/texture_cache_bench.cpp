@@ -1,12 +1,15 @@
 // Texture cache lookups on the installed driver (lavapipe here): FindImage
 // answered by the memo and by the page walk (memo off through the
-// optimisation mask) with 1,000 and 20,000 registered images, beside a
-// robin-map lookup over as many keys (its probe alone, with the key hashed
-// at every lookup, and that under a recursive mutex); and
-// RunGarbageCollector below the collect mark, in the same run.
+// optimisation mask) with 1,000 and 20,000 registered images, and of a
+// different image each call (every registered one in turn, 1,000 to
+// 100,000), beside a robin-map lookup over as many keys (its probe alone,
+// with the key hashed at every lookup, that under a recursive mutex, the
+// keys in the same turn, and those with a word of a record per key read);
+// and RunGarbageCollector below the collect mark, in the same run.
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -234,6 +237,27 @@ void BM_RobinMapLookupInTurn(benchmark::State& state) {
     }
 }
 
+/// The same, and a word read from the record the value names, records of
+/// an image's size (`sizeof(Image)`), one per key: what a lookup that must
+/// look at the image it found (its ticks) costs at least.
+void BM_RobinMapLookupAndRecordInTurn(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, FullMixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    constexpr size_t kRecord = sizeof(VideoCore::Image);
+    std::vector<u8> records(count * kRecord, u8{1});
+    u64 i = 0;
+    for (auto _ : state) {
+        const u64 key = kBase + InTurn(i++ % count, count) * kStride;
+        u64 word;
+        std::memcpy(&word, records.data() + map.find(key)->second * kRecord + 48, sizeof(word));
+        benchmark::DoNotOptimize(word);
+    }
+}
+
 void BM_RobinMapLookupHashed(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
     Map map = MapOf(count);
@@ -274,6 +298,7 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_FindImageInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_RobinMapLookupInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_RobinMapLookupAndRecordInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookupHashed)->Arg(1000)->Arg(20000);

@@ -18,16 +18,17 @@ namespace {
 
 using VideoCore::SoleImageIndex;
 
-/// A record whose every word derives from its address, so that a reader can
-/// tell a whole record from a mix of two.
+/// A record whose every field derives from its address and id, so that a
+/// reader can tell a whole record from a mix of two.
 SoleImageIndex::Record RecordOf(u64 address, u32 id) {
     SoleImageIndex::Record r;
     r.address = address;
     r.size_depth = address * 3 + 1;
     r.extent = address ^ 0x5555;
-    r.format_type = address + 7;
-    r.levels_layers = ~address;
-    r.image = reinterpret_cast<const VideoCore::Image*>(static_cast<uintptr_t>(address << 4));
+    r.format = static_cast<u32>(address + 7);
+    r.type = static_cast<u32>(address % 251);
+    r.levels = static_cast<u32>((address >> 3) % 255);
+    r.layers = static_cast<u32>((address + id) % 65535);
     r.id = id;
     return r;
 }
@@ -35,8 +36,8 @@ SoleImageIndex::Record RecordOf(u64 address, u32 id) {
 bool Whole(const SoleImageIndex::Record& r, u32 id) {
     const SoleImageIndex::Record expected = RecordOf(r.address, id);
     return r.size_depth == expected.size_depth && r.extent == expected.extent &&
-           r.format_type == expected.format_type && r.levels_layers == expected.levels_layers &&
-           r.image == expected.image && r.id == id;
+           r.format == expected.format && r.type == expected.type &&
+           r.levels == expected.levels && r.layers == expected.layers && r.id == id;
 }
 
 /// Reads a record as a lookup does: trusted only when validated.
@@ -53,9 +54,9 @@ TEST(SoleImageIndex, FindsWhatAMapHoldsThroughGrowthAndRemovals) {
         u32 ops;
     };
     // Image-like strides (neighbouring homes, runs of records) and one of a
-    // single byte; enough addresses to grow the table from 1,024 slots to 8,192.
-    for (const Case c : {Case{"64 KiB apart", 64 * 1024, 3000, 20000},
-                         Case{"4 KiB apart", 4096, 1200, 8000},
+    // single byte; enough addresses to grow the table from 2,048 slots to 8,192.
+    for (const Case c : {Case{"64 KiB apart", 64 * 1024, 5000, 20000},
+                         Case{"4 KiB apart", 4096, 2400, 8000},
                          Case{"1 byte apart", 1, 3500, 20000}}) {
         SCOPED_TRACE(c.name);
         SoleImageIndex index;
@@ -77,7 +78,7 @@ TEST(SoleImageIndex, FindsWhatAMapHoldsThroughGrowthAndRemovals) {
             }
             ASSERT_EQ(index.Count(), reference.size());
             most = std::max<u64>(most, reference.size());
-            ASSERT_LE(index.Count() * 2, index.Capacity());
+            ASSERT_LE(index.Count() * 4, index.Capacity() * 3);
         };
         // Fill most of it first (the table grows), then churn.
         for (u64 i = 0; i < c.count * 3 / 4; ++i) {
@@ -108,9 +109,37 @@ TEST(SoleImageIndex, FindsWhatAMapHoldsThroughGrowthAndRemovals) {
             reference.erase(address);
         }
         check_all();
-        EXPECT_GE(index.Capacity(), 2 * most) << "grew and never shrank";
+        EXPECT_GE(index.Capacity() * 3, 4 * most) << "grew and never shrank";
         EXPECT_GT(index.Capacity(), SoleImageIndex::kFirstSlots) << "grew";
     }
+}
+
+TEST(SoleImageIndex, ARecordWhoseValuesDoNotFitIsNotKept) {
+    SoleImageIndex index;
+    const u64 address = 0x2'0000'0000ull;
+    index.Insert(RecordOf(address + 0x10000, 3));
+    SoleImageIndex::Record r = RecordOf(address, 1);
+    const auto kept = [&](SoleImageIndex::Record record) {
+        index.Insert(record);
+        SoleImageIndex::Record out;
+        const bool found = Read(index, record.address, out);
+        index.Erase(record.address);
+        return found;
+    };
+    EXPECT_TRUE(kept(r));
+    r.id = 1u << 24;
+    EXPECT_FALSE(kept(r)) << "slot past 2^24";
+    r = RecordOf(address, 1);
+    r.layers = 65536;
+    EXPECT_FALSE(kept(r)) << "65,536 layers";
+    r = RecordOf(address, 1);
+    r.levels = 256;
+    EXPECT_FALSE(kept(r)) << "256 levels";
+    r = RecordOf(u64{1} << 40, 1);
+    EXPECT_FALSE(kept(r)) << "an address at 2^40";
+    EXPECT_EQ(index.Count(), 1u);
+    SoleImageIndex::Record out;
+    EXPECT_TRUE(Read(index, address + 0x10000, out) && Whole(out, 3));
 }
 
 TEST(SoleImageIndex, AReaderOnlyTrustsWholeRecordsWhileAWriterChangesAndGrowsTheTable) {

@@ -7,8 +7,9 @@
 // address space, so that a reader never meets freed memory. One writer at a
 // time (the cache lock held) changes it inside a sequence that is odd while
 // it works; a reader takes a record, and whatever else it reads meanwhile,
-// only when the sequence was even and the same before and after. A record's
-// image pointer is null or an image's address (their storage never moves).
+// only when the sequence was even and the same before and after. A record is
+// four words (two to a cache line), its fields packed: one whose values do
+// not fit is not kept (its image is found with the lock).
 
 #include <algorithm>
 #include <atomic>
@@ -22,26 +23,31 @@
 
 namespace VideoCore {
 
-struct Image;
-
 class SoleImageIndex {
 public:
     /// What a record holds of its image (the address 0 is no record).
     struct Record {
-        u64 address = 0;
+        u64 address = 0;        ///< below 2^40
         u64 size_depth = 0;     ///< guest size | depth << 32
         u64 extent = 0;         ///< width | height << 32
-        u64 format_type = 0;    ///< pixel format | image type << 32
-        u64 levels_layers = 0;  ///< levels | layers << 32
-        const Image* image = nullptr;
-        u32 id = ~0u;
+        u32 format = 0;
+        u32 type = 0;           ///< below 256
+        u32 levels = 0;         ///< below 256
+        u32 layers = 0;         ///< below 65536
+        u32 id = ~0u;           ///< the image's slot, below 2^24
     };
 
-    /// Records at most: 2^21 (64 bytes each, 128 MiB of address space, of
-    /// which only what the records in use need is committed). Past half of
-    /// it an insertion is dropped: its image is found with the lock.
+    /// Whether a record of these values can be kept.
+    static bool Fits(const Record& r) {
+        return r.address != 0 && r.address < (u64{1} << 40) && r.id < (1u << 24) &&
+               r.type < 256 && r.levels < 256 && r.layers < 65536;
+    }
+
+    /// Records at most: 2^21 (32 bytes each, 64 MiB of address space, of
+    /// which only what the records in use need is committed). Past three
+    /// quarters of it an insertion is dropped: its image is found with the lock.
     static constexpr u64 kMaxSlots = u64{1} << 21;
-    static constexpr u64 kFirstSlots = 1024;
+    static constexpr u64 kFirstSlots = 2048;
 
     SoleImageIndex() = default;
     ~SoleImageIndex() {
@@ -52,14 +58,14 @@ public:
     SoleImageIndex(const SoleImageIndex&) = delete;
     SoleImageIndex& operator=(const SoleImageIndex&) = delete;
 
-    /// Writer: adds the record of an address that has none.
+    /// Writer: adds the record of an address that has none (none that does
+    /// not fit).
     void Insert(const Record& record) {
-        ASSERT(record.address != 0);
-        if (count + 1 > kMaxSlots / 2) {
+        if (!Fits(record) || count + 1 > kMaxSlots / 4 * 3) {
             return;
         }
         Begin();
-        if (storage == nullptr || count + 1 > Capacity() / 2) {
+        if (storage == nullptr || count + 1 > Capacity() / 4 * 3) {
             Grow();
         }
         Place(record);
@@ -75,22 +81,22 @@ public:
         const u64 m = mask.load(std::memory_order_relaxed);
         u64 i = Home(address, m);
         for (;; i = (i + 1) & m) {
-            const u64 at = slots[i].address.load(std::memory_order_relaxed);
-            if (at == 0) {
+            const u64 word = slots[i].a.load(std::memory_order_relaxed);
+            if (word == 0) {
                 return;
             }
-            if (at == address) {
+            if ((word & kAddressMask) == address) {
                 break;
             }
         }
         Begin();
         // Shift the records after it back, each no further than its home.
         for (u64 j = (i + 1) & m;; j = (j + 1) & m) {
-            const u64 at = slots[j].address.load(std::memory_order_relaxed);
-            if (at == 0) {
+            const u64 word = slots[j].a.load(std::memory_order_relaxed);
+            if (word == 0) {
                 break;
             }
-            const u64 home = Home(at, m);
+            const u64 home = Home(word & kAddressMask, m);
             if (((j - home) & m) >= ((j - i) & m)) {
                 Copy(slots[j], slots[i]);
                 i = j;
@@ -120,20 +126,16 @@ public:
         // Bounded, as a reader racing a writer may see any mix of records.
         for (u64 n = 0, i = Home(address, m); n <= m; ++n, i = (i + 1) & m) {
             const Slot& slot = table[i];
-            const u64 at = slot.address.load(std::memory_order_relaxed);
-            if (at == 0) {
+            const u64 a = slot.a.load(std::memory_order_relaxed);
+            if (a == 0) {
                 return false;
             }
-            if (at != address) {
+            if ((a & kAddressMask) != address) {
                 continue;
             }
-            out.address = at;
-            out.size_depth = slot.size_depth.load(std::memory_order_relaxed);
-            out.extent = slot.extent.load(std::memory_order_relaxed);
-            out.format_type = slot.format_type.load(std::memory_order_relaxed);
-            out.levels_layers = slot.levels_layers.load(std::memory_order_relaxed);
-            out.image = slot.image.load(std::memory_order_relaxed);
-            out.id = static_cast<u32>(slot.id.load(std::memory_order_relaxed));
+            out = Unpack(a, slot.b.load(std::memory_order_relaxed),
+                         slot.c.load(std::memory_order_relaxed),
+                         slot.d.load(std::memory_order_relaxed));
             return true;
         }
         return false;
@@ -148,16 +150,30 @@ public:
     u64 Capacity() const { return mask.load(std::memory_order_relaxed) + 1; }
 
 private:
-    struct alignas(64) Slot {
-        std::atomic<u64> address{0};
-        std::atomic<u64> size_depth{0};
-        std::atomic<u64> extent{0};
-        std::atomic<u64> format_type{0};
-        std::atomic<u64> levels_layers{0};
-        std::atomic<const Image*> image{nullptr};
-        std::atomic<u64> id{0};
+    static constexpr u64 kAddressMask = (u64{1} << 40) - 1;
+
+    /// a: address | id << 40; b: size and depth; c: width and height;
+    /// d: format | layers << 32 | levels << 48 | type << 56.
+    struct alignas(32) Slot {
+        std::atomic<u64> a{0};
+        std::atomic<u64> b{0};
+        std::atomic<u64> c{0};
+        std::atomic<u64> d{0};
     };
-    static_assert(sizeof(Slot) == 64);
+    static_assert(sizeof(Slot) == 32);
+
+    static Record Unpack(u64 a, u64 b, u64 c, u64 d) {
+        Record r;
+        r.address = a & kAddressMask;
+        r.id = static_cast<u32>(a >> 40);
+        r.size_depth = b;
+        r.extent = c;
+        r.format = static_cast<u32>(d);
+        r.layers = static_cast<u32>((d >> 32) & 0xFFFF);
+        r.levels = static_cast<u32>((d >> 48) & 0xFF);
+        r.type = static_cast<u32>(d >> 56);
+        return r;
+    }
 
     static u64 Home(u64 address, u64 m) {
         u64 k = address;
@@ -178,24 +194,19 @@ private:
     }
 
     static void Store(Slot& slot, const Record& r) {
-        slot.size_depth.store(r.size_depth, std::memory_order_relaxed);
-        slot.extent.store(r.extent, std::memory_order_relaxed);
-        slot.format_type.store(r.format_type, std::memory_order_relaxed);
-        slot.levels_layers.store(r.levels_layers, std::memory_order_relaxed);
-        slot.image.store(r.image, std::memory_order_relaxed);
-        slot.id.store(r.id, std::memory_order_relaxed);
-        slot.address.store(r.address, std::memory_order_relaxed);
+        slot.b.store(r.size_depth, std::memory_order_relaxed);
+        slot.c.store(r.extent, std::memory_order_relaxed);
+        slot.d.store(u64{r.format} | u64{r.layers} << 32 | u64{r.levels} << 48 |
+                         u64{r.type} << 56,
+                     std::memory_order_relaxed);
+        slot.a.store(r.address == 0 ? 0 : r.address | u64{r.id} << 40,
+                     std::memory_order_relaxed);
     }
     static Record Load(const Slot& slot) {
-        Record r;
-        r.address = slot.address.load(std::memory_order_relaxed);
-        r.size_depth = slot.size_depth.load(std::memory_order_relaxed);
-        r.extent = slot.extent.load(std::memory_order_relaxed);
-        r.format_type = slot.format_type.load(std::memory_order_relaxed);
-        r.levels_layers = slot.levels_layers.load(std::memory_order_relaxed);
-        r.image = slot.image.load(std::memory_order_relaxed);
-        r.id = static_cast<u32>(slot.id.load(std::memory_order_relaxed));
-        return r;
+        return Unpack(slot.a.load(std::memory_order_relaxed),
+                      slot.b.load(std::memory_order_relaxed),
+                      slot.c.load(std::memory_order_relaxed),
+                      slot.d.load(std::memory_order_relaxed));
     }
     static void Copy(const Slot& from, Slot& to) { Store(to, Load(from)); }
     static void Clear(Slot& slot) { Store(slot, Record{}); }
@@ -203,7 +214,7 @@ private:
     void Place(const Record& record) {
         const u64 m = mask.load(std::memory_order_relaxed);
         u64 i = Home(record.address, m);
-        while (slots[i].address.load(std::memory_order_relaxed) != 0) {
+        while (slots[i].a.load(std::memory_order_relaxed) != 0) {
             i = (i + 1) & m;
         }
         Store(slots[i], record);
@@ -224,7 +235,7 @@ private:
         std::vector<Record> records;
         records.reserve(count);
         for (u64 i = 0; i < old_slots; ++i) {
-            if (slots[i].address.load(std::memory_order_relaxed) != 0) {
+            if (slots[i].a.load(std::memory_order_relaxed) != 0) {
                 records.push_back(Load(slots[i]));
                 Clear(slots[i]);
             }

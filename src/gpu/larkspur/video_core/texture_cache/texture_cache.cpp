@@ -335,8 +335,9 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     return FindImageLocked(desc, exact_fmt);
 }
 
-bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt,
-                                         SlotId& id) const {
+[[gnu::always_inline]] inline bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc,
+                                                                       bool exact_fmt,
+                                                                       SlotId& id) const {
     const ImageInfo& info = desc.info;
     if ((Common::DisabledOptimizations::Load() & kNoFindMemo) != 0 || !KeyHolds(desc.type) ||
         info.guest_size == 0) {
@@ -344,7 +345,7 @@ bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt,
     }
     const u64 begin = sole_images.ReadBegin();
     SoleImageIndex::Record c;
-    if ((begin & 1) != 0 || !sole_images.Probe(info.guest_address, c) || c.image == nullptr) {
+    if ((begin & 1) != 0 || !sole_images.Probe(info.guest_address, c)) {
         return false;
     }
     // The walk's exact match, its only candidate being this image.
@@ -352,17 +353,18 @@ bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt,
         c.extent != PairAt(info, offsetof(ImageInfo, width))) {
         return false;
     }
-    const vk::Format format = static_cast<vk::Format>(static_cast<u32>(c.format_type));
-    const auto type = static_cast<AmdGpu::ImageType>(static_cast<u32>(c.format_type >> 32));
+    const vk::Format format = static_cast<vk::Format>(c.format);
+    const auto type = static_cast<AmdGpu::ImageType>(c.type);
     const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
-    if (!IsVulkanFormatCompatible(format, info.pixel_format) || (type != info.type && !unit) ||
+    if ((format != info.pixel_format && !IsVulkanFormatCompatible(format, info.pixel_format)) ||
+        (type != info.type && !unit) ||
         (exact_fmt && format != info.pixel_format)) {
         return false;
     }
     // An image with fewer levels or layers would be replaced; a view range
     // past the image's would be clamped.
-    const u32 levels = static_cast<u32>(c.levels_layers);
-    const u32 layers = static_cast<u32>(c.levels_layers >> 32);
+    const u32 levels = c.levels;
+    const u32 layers = c.layers;
     const SubresourceRange& range = desc.view_info.range;
     if (ResourcesLess(levels, layers, info.levels, info.layers) ||
         range.base_level + range.levels > std::max(levels, 1u) ||
@@ -380,17 +382,20 @@ bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt,
         fast_memo[MemoSlotOfWords(key[0], key[4], info.guest_size,
                                   static_cast<u32>(info.pixel_format))];
     const u64 head = fast.head.load(std::memory_order_acquire);
-    bool same = fast.epoch.load(std::memory_order_relaxed) !=
-                    memo_epoch.load(std::memory_order_relaxed) ||
-                fast.image.load(std::memory_order_relaxed) == nullptr;
+    // The address's word first: entries sharing a slot differ there most often.
     bool differs = false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        differs |= fast.key[i].load(std::memory_order_relaxed) != key[i];
+    for (size_t i = 0; i < key.size() && !differs; ++i) {
+        differs = fast.key[i].load(std::memory_order_relaxed) != key[i];
     }
-    same |= !differs;
+    const bool same = !differs ||
+                      fast.epoch.load(std::memory_order_relaxed) !=
+                          memo_epoch.load(std::memory_order_relaxed) ||
+                      fast.image.load(std::memory_order_relaxed) == nullptr;
     // The walk would stamp the image with the GPU's tick and move it in the
     // LRU at another collector's tick: only when it carries both already.
-    const Image& image = *c.image;
+    // The slot's storage never moves, and a record's slot is one that held
+    // an image (a record read across a change is dropped below).
+    const Image& image = slot_images.Data()[c.id];
     const bool touched =
         image.tick_accessed_last == scheduler.GetMasterSemaphore()->CurrentTick() &&
         image.lru_tick == gc_tick.load(std::memory_order_relaxed);
@@ -678,9 +683,10 @@ SoleImageIndex::Record SoleRecordOf(SlotId id, const Image& image) {
     record.address = info.guest_address;
     record.size_depth = u64{info.guest_size} | u64{info.depth} << 32;
     record.extent = PairAt(info, offsetof(ImageInfo, width));
-    record.format_type = PairAt(info, offsetof(ImageInfo, pixel_format));
-    record.levels_layers = PairAt(info, offsetof(ImageInfo, levels));
-    record.image = &image;
+    record.format = static_cast<u32>(info.pixel_format);
+    record.type = static_cast<u32>(info.type);
+    record.levels = info.levels;
+    record.layers = info.layers;
     record.id = id.index;
     return record;
 }

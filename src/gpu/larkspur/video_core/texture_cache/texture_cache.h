@@ -460,7 +460,8 @@ private:
     };
     tsl::robin_map<u64, boost::container::small_vector<Common::SlotId, 2>, AddressHash>
         images_at;
-    /// The addresses of images_at with one image, for the lookup without the lock.
+    /// The addresses of images_at with one image (those whose record fits),
+    /// for the lookup without the lock.
     SoleImageIndex sole_images;
     std::recursive_mutex mutex;
     std::array<FindMemoEntry, kMemoSize> find_memo{};
