@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -72,6 +73,10 @@ VideoCore::ImageInfo Small(u64 index) {
     return info;
 }
 
+/// The device and the caches below the texture cache, shared; a texture
+/// cache of its own for each count of registered images, so that what one
+/// benchmark registers or looks up does not change another's (they may run
+/// in any order).
 struct Setup {
     std::unique_ptr<Vulkan::DeviceTest::TestInstance> device;
     NoRasterizer rasterizer;
@@ -79,17 +84,24 @@ struct Setup {
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<VideoCore::PageManager> pages;
     std::unique_ptr<VideoCore::BufferCache> buffers;
-    std::unique_ptr<VideoCore::TextureCache> textures;
-    u64 registered = 0;
+    std::map<u64, std::unique_ptr<VideoCore::TextureCache>> textures;
     bool ready = false;
 
-    void Grow(u64 count) {
-        for (; registered < count; ++registered) {
-            VideoCore::TextureCache::ImageDesc desc;
-            desc.info = Small(registered);
-            desc.view_info.format = desc.info.pixel_format;
-            textures->FindImage(desc);
+    /// The texture cache of `count` images, made and filled on first use.
+    VideoCore::TextureCache& Textures(u64 count) {
+        std::unique_ptr<VideoCore::TextureCache>& made = textures[count];
+        if (made == nullptr) {
+            made = std::make_unique<VideoCore::TextureCache>(
+                *device->instance, *scheduler, *runtime, nullptr, *buffers, *pages,
+                std::make_unique<QuietCard>());
+            for (u64 i = 0; i < count; ++i) {
+                VideoCore::TextureCache::ImageDesc desc;
+                desc.info = Small(i);
+                desc.view_info.format = desc.info.pixel_format;
+                made->FindImage(desc);
+            }
         }
+        return *made;
     }
 };
 
@@ -106,10 +118,6 @@ Setup& Ready() {
         s->pages = std::make_unique<VideoCore::PageManager>(&s->rasterizer);
         s->buffers = std::make_unique<VideoCore::BufferCache>(instance, *s->scheduler, *s->runtime,
                                                               nullptr, nullptr, *s->pages);
-        s->textures = std::make_unique<VideoCore::TextureCache>(
-            instance, *s->scheduler, *s->runtime, nullptr, *s->buffers, *s->pages,
-            std::make_unique<QuietCard>());
-        s->buffers->SetTextureCache(&s->textures->BufferCacheCalls());
         s->ready = true;
         return s;
     }();
@@ -123,14 +131,25 @@ void FindImage(benchmark::State& state, bool memo) {
         return;
     }
     const u64 count = static_cast<u64>(state.range(0));
-    s.Grow(count);
+    VideoCore::TextureCache& textures = s.Textures(count);
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(count / 2);
     desc.view_info.format = desc.info.pixel_format;
+    // After the lookups in turn another request answered in this epoch may
+    // hold the request's memo slot: the request is then answered beside the
+    // memo (the image alone at its address) until a registration moves the
+    // epoch. An image made and dropped moves it, and the next lookup takes
+    // the slot under the lock: from then on the repeats are the memo's.
+    VideoCore::TextureCache::ImageDesc other;
+    other.info = Small(count);
+    other.view_info.format = other.info.pixel_format;
+    textures.FindImage(other);
+    textures.UnmapMemory(other.info.guest_address, other.info.guest_size);
+    textures.FindImage(desc);
     const u64 mask = Common::DisabledOptimizations::Load();
     Common::DisabledOptimizations::Store(memo ? mask & ~(u64{1} << 7) : mask | (u64{1} << 7));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.textures->FindImage(desc));
+        benchmark::DoNotOptimize(textures.FindImage(desc));
     }
     Common::DisabledOptimizations::Store(mask);
 }
@@ -150,18 +169,18 @@ void BM_FindImageInTurn(benchmark::State& state) {
         return;
     }
     const u64 count = static_cast<u64>(state.range(0));
-    s.Grow(count);
+    VideoCore::TextureCache& textures = s.Textures(count);
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(0);
     desc.view_info.format = desc.info.pixel_format;
-    const u64 walks = s.textures->PageWalks();
+    const u64 walks = textures.PageWalks();
     u64 i = 0;
     for (auto _ : state) {
         desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
-        benchmark::DoNotOptimize(s.textures->FindImage(desc));
+        benchmark::DoNotOptimize(textures.FindImage(desc));
     }
     state.counters["walks"] = benchmark::Counter(
-        static_cast<double>(s.textures->PageWalks() - walks) / static_cast<double>(state.iterations()));
+        static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
 }
 
 void BM_FindImageMemo(benchmark::State& state) {
@@ -289,9 +308,9 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    s.Grow(1000);
+    VideoCore::TextureCache& textures = s.Textures(1000);
     for (auto _ : state) {
-        s.textures->RunGarbageCollector();
+        textures.RunGarbageCollector();
     }
 }
 

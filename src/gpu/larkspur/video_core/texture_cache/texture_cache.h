@@ -14,8 +14,10 @@
 // into TouchImage and FindImageFromRange from inside a locked upload) guards
 // the page table, the slot vectors, the LRU, the memo and the watch ranges
 // (a repeated lookup reads the memo's lock-free mirror instead, validated by
-// the memo epoch and the GPU and collector ticks, and takes the lock only
-// when the mirror cannot answer);
+// the memo epoch and the GPU and collector ticks, and a lookup whose memo
+// slot another request holds reads the index of images alone at their
+// address, validated by its sequence and the same ticks; either takes the
+// lock only when it cannot answer);
 // the download lock guards the download set and is taken after the cache
 // lock; the sampler lock guards the samplers alone.
 
@@ -318,7 +320,8 @@ public:
     bool IsImageLive(Common::SlotId id) const { return slot_images.Contains(id); }
     ImageView& GetImageView(Common::SlotId id) { return slot_image_views[id]; }
     u64 MemoEpoch() const { return memo_epoch.load(std::memory_order_acquire); }
-    /// How many lookups walked the page table (memo misses).
+    /// How many lookups walked the page table (memo misses under the lock;
+    /// the sole image at an address answered without it is no walk).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
     /// When the metadata at the address marks `first_slice` cleared, takes
