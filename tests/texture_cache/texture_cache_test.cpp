@@ -475,6 +475,20 @@ TEST_F(Lookup, LookupsInTurnOverMoreImagesThanTheMemoHoldsFindWhatTheWalkFinds) 
         }
     }
     check(wants, 2);
+
+    // A tick written through the image (as the rasterizer stamps the images
+    // it binds) is the one the lookups read: with every image's cleared,
+    // each lookup is answered under the lock, which stamps it again.
+    const u64 now = scheduler->GetMasterSemaphore()->CurrentTick();
+    for (const Want& w : wants) {
+        ImageOf(w.id).tick_accessed_last = 0;
+    }
+    for (const Want& w : wants) {
+        TextureCache::ImageDesc desc = w.desc;
+        ASSERT_EQ(textures->FindImage(desc, w.exact), w.id);
+        ASSERT_EQ(u64{ImageOf(w.id).tick_accessed_last}, now) << "request at " << std::hex
+                                                               << w.desc.info.guest_address;
+    }
 }
 
 // Lookups in turn on other threads over more images than the memo holds,

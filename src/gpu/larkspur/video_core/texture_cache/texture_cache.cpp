@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
+#include "common/slot_vector_pages.h"
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -230,6 +232,16 @@ TextureCache::~TextureCache() {
     samplers.clear();
 }
 
+TextureCache::TickTable::TickTable()
+    : entries{static_cast<ImageTicks*>(Common::SlotVectorReservePages(kBytes))} {
+    // Committed whole: a page is made when an entry on it is first written.
+    Common::SlotVectorCommitPages(entries, kBytes);
+}
+
+TextureCache::TickTable::~TickTable() {
+    Common::SlotVectorReleasePages(entries, kBytes);
+}
+
 namespace {
 
 [[gnu::cold, gnu::noinline]] void RefuseOutside(const ImageInfo& info) {
@@ -292,10 +304,11 @@ namespace {
         return false;
     }
     // The locked hit would stamp the image with the GPU tick: only when it
-    // holds it already. The image is alive: its slot's storage never moves,
-    // and it is unregistered, which moves the epoch read again last, before
-    // it is destroyed.
-    if (image->tick_accessed_last != scheduler.GetMasterSemaphore()->CurrentTick()) {
+    // holds it already (in its slot's entry of the tick table, made when the
+    // slot took it; an image is unregistered, which moves the epoch read
+    // again last, before its slot takes another).
+    if (image_ticks.entries[head >> 32].gpu.load(std::memory_order_relaxed) !=
+        scheduler.GetMasterSemaphore()->CurrentTick()) {
         return false;
     }
     // An entry with a view override is answered with the lock.
@@ -377,15 +390,18 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     // two images that share the slot take turns: a slot of an older epoch
     // is left to the lock, which refills it for the request, so that a
     // request repeated from then on is the mirror's.
-    const MemoKey key = MemoKeyOf(info, desc.type, exact_fmt);
-    const FastMemoEntry& fast =
-        fast_memo[MemoSlotOfWords(key[0], key[4], info.guest_size,
-                                  static_cast<u32>(info.pixel_format))];
+    const u64 first = FirstKeyWord(info.guest_address, static_cast<u32>(desc.type), exact_fmt);
+    const FastMemoEntry& fast = fast_memo[MemoSlotOfWords(first, c.extent, info.guest_size,
+                                                          static_cast<u32>(info.pixel_format))];
     const u64 head = fast.head.load(std::memory_order_acquire);
-    // The address's word first: entries sharing a slot differ there most often.
-    bool differs = false;
-    for (size_t i = 0; i < key.size() && !differs; ++i) {
-        differs = fast.key[i].load(std::memory_order_relaxed) != key[i];
+    // The address's word first: entries sharing a slot differ there most
+    // often, and the other words are made only where it is the same.
+    bool differs = fast.key[0].load(std::memory_order_relaxed) != first;
+    if (!differs) {
+        const MemoKey key = MemoKeyOf(info, desc.type, exact_fmt);
+        for (size_t i = 1; i < key.size() && !differs; ++i) {
+            differs = fast.key[i].load(std::memory_order_relaxed) != key[i];
+        }
     }
     const bool same = !differs ||
                       fast.epoch.load(std::memory_order_relaxed) !=
@@ -393,12 +409,13 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
                       fast.image.load(std::memory_order_relaxed) == nullptr;
     // The walk would stamp the image with the GPU's tick and move it in the
     // LRU at another collector's tick: only when it carries both already.
-    // The slot's storage never moves, and a record's slot is one that held
-    // an image (a record read across a change is dropped below).
-    const Image& image = slot_images.Data()[c.id];
-    const bool touched =
-        image.tick_accessed_last == scheduler.GetMasterSemaphore()->CurrentTick() &&
-        image.lru_tick == gc_tick.load(std::memory_order_relaxed);
+    // A record's slot is one that held an image, so its ticks were made (a
+    // record read across a change is dropped below).
+    const ImageTicks& ticks = image_ticks.entries[c.id];
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) ==
+                             scheduler.GetMasterSemaphore()->CurrentTick() &&
+                         ticks.lru.load(std::memory_order_relaxed) ==
+                             gc_tick.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (same || (head & 1) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
         !touched || !sole_images.Validate(begin)) {
@@ -649,6 +666,10 @@ TextureCache::CollectedImages TextureCache::CollectImages(u64 address, u64 size)
 SlotId TextureCache::InsertImage(const ImageInfo& info) {
     const SlotId id = slot_images.insert(instance, runtime, slot_image_views, info);
     Image& image = slot_images[id];
+    // The image's ticks live in the table from now on.
+    ImageTicks* const ticks = new (&image_ticks.entries[id.index]) ImageTicks{};
+    image.tick_accessed_last.MoveTo(ticks->gpu);
+    image.lru_tick.MoveTo(ticks->lru);
     if (!image.allocation_failed) {
         return id;
     }

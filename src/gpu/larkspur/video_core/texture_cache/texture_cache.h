@@ -421,6 +421,28 @@ private:
     Clock clock;
     Calls calls{*this};
     std::unique_ptr<TileManager> tile_manager;
+    /// The ticks of the image in each slot (its `tick_accessed_last` and
+    /// `lru_tick` live here once the slot is given to it), for the lookups
+    /// without the lock, which read them from a few lines instead of each
+    /// image's own: 16 bytes a slot, for every slot the image vector can
+    /// hold, in a reservation whose pages are made on first use. An entry is
+    /// made when its slot takes an image. Declared before the images, so
+    /// that it goes after them.
+    struct alignas(16) ImageTicks {
+        std::atomic<u64> gpu{0};
+        std::atomic<u64> lru{~u64{0}};
+    };
+    struct TickTable {
+        static constexpr size_t kSlots =
+            Common::SlotVector<Image>::RESERVED_BYTES / sizeof(Image) + 1;
+        static constexpr size_t kBytes = (kSlots * sizeof(ImageTicks) + 0xFFFF) & ~size_t{0xFFFF};
+        TickTable();
+        ~TickTable();
+        TickTable(const TickTable&) = delete;
+        TickTable& operator=(const TickTable&) = delete;
+        ImageTicks* entries = nullptr;
+    };
+    TickTable image_ticks;
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
     tsl::robin_map<u64, std::unique_ptr<Sampler>> samplers;
