@@ -116,6 +116,63 @@ void BM_BareRelaxedBitTest(benchmark::State& state) {
     state.SetLabel("items: 4 MiB parts");
 }
 
+/// The ranges of a frame's clean lookups in turn: `count` ranges of `size`
+/// bytes, `stride` apart from the start of guest memory.
+struct InTurn {
+    u64 count;
+    u64 size;
+    u64 stride;
+};
+
+InTurn InTurnOf(const benchmark::State& state) {
+    return {static_cast<u64>(state.range(0)), static_cast<u64>(state.range(1)),
+            static_cast<u64>(state.range(2))};
+}
+
+/// ObtainBuffer over clean, resident memory, a different range each call
+/// (range after range, then the first again), as a frame's draws bind theirs.
+void BM_ObtainBufferCleanInTurn(benchmark::State& state) {
+    Setup& s = Ready();
+    if (!s.ready) {
+        state.SkipWithError("no device or guest memory");
+        return;
+    }
+    const InTurn turn = InTurnOf(state);
+    for (u64 k = 0; k < turn.count; ++k) {
+        s.cache->ObtainBuffer(s.base + k * turn.stride, static_cast<u32>(turn.size), false, false);
+    }
+    QmCopy::WaitAsync();
+    s.scheduler->Finish();
+    u64 k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.cache->ObtainBuffer(s.base + k * turn.stride,
+                                                       static_cast<u32>(turn.size), false, false));
+        k = k + 1 == turn.count ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>((turn.size + (4 * MiB) - 1) >> 22));
+    state.SetLabel("items: 4 MiB parts");
+}
+
+/// The bit test of the same parts in the same order: one relaxed load and
+/// bit test per 4 MiB part of each range, over a word per part of guest memory.
+void BM_BareRelaxedBitTestInTurn(benchmark::State& state) {
+    const InTurn turn = InTurnOf(state);
+    std::vector<u64> words(kGuestSize >> 22, 0);
+    u64 k = 0;
+    for (auto _ : state) {
+        const u64 first = (k * turn.stride) >> 22;
+        const u64 last = (k * turn.stride + turn.size - 1) >> 22;
+        bool any = false;
+        for (u64 part = first; part <= last; ++part) {
+            any |= (std::atomic_ref<u64>(words[part]).load(std::memory_order_relaxed) & 1) != 0;
+        }
+        benchmark::DoNotOptimize(any);
+        k = k + 1 == turn.count ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>((turn.size + (4 * MiB) - 1) >> 22));
+    state.SetLabel("items: 4 MiB parts");
+}
+
 /// The copies of one upload: `runs` runs of `run` bytes, a clean page apart.
 std::vector<vk::BufferCopy> Runs(VAddr base, u64 runs, u64 run) {
     std::vector<vk::BufferCopy> copies;
@@ -183,6 +240,13 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ObtainBufferClean);
 BENCHMARK(BM_BareRelaxedBitTest);
+// Two 32 MiB ranges (eight parts each) 64 MiB apart; 64 ranges of 1 MiB, 2 MiB apart.
+BENCHMARK(BM_ObtainBufferCleanInTurn)
+    ->Args({2, 32 * 1024 * 1024, 64 * 1024 * 1024})
+    ->Args({64, 1024 * 1024, 2 * 1024 * 1024});
+BENCHMARK(BM_BareRelaxedBitTestInTurn)
+    ->Args({2, 32 * 1024 * 1024, 64 * 1024 * 1024})
+    ->Args({64, 1024 * 1024, 2 * 1024 * 1024});
 // 1.8 MiB: three runs of 600 KiB; 64 MiB: 64 runs of 1 MiB.
 BENCHMARK(BM_GuestToStagingUpload)->Args({3, 600 * 1024})->Args({64, 1024 * 1024})->UseRealTime();
 BENCHMARK(BM_Memcpy)

@@ -1,12 +1,16 @@
 // Texture cache lookups on the installed driver (lavapipe here): FindImage
 // answered by the memo and by the page walk (memo off through the
-// optimisation mask) with 1,000 and 20,000 registered images, beside a
-// robin-map lookup over as many keys (its probe alone, with the key hashed
-// at every lookup, and that under a recursive mutex); and
-// RunGarbageCollector below the collect mark, in the same run.
+// optimisation mask) with 1,000 and 20,000 registered images, and of a
+// different image each call (every registered one in turn, 1,000 to
+// 100,000), beside a robin-map lookup over as many keys (its probe alone,
+// with the key hashed at every lookup, that under a recursive mutex, the
+// keys in the same turn, and those with a word of a record per key read);
+// and RunGarbageCollector below the collect mark, in the same run.
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -69,6 +73,10 @@ VideoCore::ImageInfo Small(u64 index) {
     return info;
 }
 
+/// The device and the caches below the texture cache, shared; a texture
+/// cache of its own for each count of registered images, so that what one
+/// benchmark registers or looks up does not change another's (they may run
+/// in any order).
 struct Setup {
     std::unique_ptr<Vulkan::DeviceTest::TestInstance> device;
     NoRasterizer rasterizer;
@@ -76,17 +84,24 @@ struct Setup {
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<VideoCore::PageManager> pages;
     std::unique_ptr<VideoCore::BufferCache> buffers;
-    std::unique_ptr<VideoCore::TextureCache> textures;
-    u64 registered = 0;
+    std::map<u64, std::unique_ptr<VideoCore::TextureCache>> textures;
     bool ready = false;
 
-    void Grow(u64 count) {
-        for (; registered < count; ++registered) {
-            VideoCore::TextureCache::ImageDesc desc;
-            desc.info = Small(registered);
-            desc.view_info.format = desc.info.pixel_format;
-            textures->FindImage(desc);
+    /// The texture cache of `count` images, made and filled on first use.
+    VideoCore::TextureCache& Textures(u64 count) {
+        std::unique_ptr<VideoCore::TextureCache>& made = textures[count];
+        if (made == nullptr) {
+            made = std::make_unique<VideoCore::TextureCache>(
+                *device->instance, *scheduler, *runtime, nullptr, *buffers, *pages,
+                std::make_unique<QuietCard>());
+            for (u64 i = 0; i < count; ++i) {
+                VideoCore::TextureCache::ImageDesc desc;
+                desc.info = Small(i);
+                desc.view_info.format = desc.info.pixel_format;
+                made->FindImage(desc);
+            }
         }
+        return *made;
     }
 };
 
@@ -103,10 +118,6 @@ Setup& Ready() {
         s->pages = std::make_unique<VideoCore::PageManager>(&s->rasterizer);
         s->buffers = std::make_unique<VideoCore::BufferCache>(instance, *s->scheduler, *s->runtime,
                                                               nullptr, nullptr, *s->pages);
-        s->textures = std::make_unique<VideoCore::TextureCache>(
-            instance, *s->scheduler, *s->runtime, nullptr, *s->buffers, *s->pages,
-            std::make_unique<QuietCard>());
-        s->buffers->SetTextureCache(&s->textures->BufferCacheCalls());
         s->ready = true;
         return s;
     }();
@@ -120,16 +131,56 @@ void FindImage(benchmark::State& state, bool memo) {
         return;
     }
     const u64 count = static_cast<u64>(state.range(0));
-    s.Grow(count);
+    VideoCore::TextureCache& textures = s.Textures(count);
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(count / 2);
     desc.view_info.format = desc.info.pixel_format;
+    // After the lookups in turn another request answered in this epoch may
+    // hold the request's memo slot: the request is then answered beside the
+    // memo (the image alone at its address) until a registration moves the
+    // epoch. An image made and dropped moves it, and the next lookup takes
+    // the slot under the lock: from then on the repeats are the memo's.
+    VideoCore::TextureCache::ImageDesc other;
+    other.info = Small(count);
+    other.view_info.format = other.info.pixel_format;
+    textures.FindImage(other);
+    textures.UnmapMemory(other.info.guest_address, other.info.guest_size);
+    textures.FindImage(desc);
     const u64 mask = Common::DisabledOptimizations::Load();
     Common::DisabledOptimizations::Store(memo ? mask & ~(u64{1} << 7) : mask | (u64{1} << 7));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.textures->FindImage(desc));
+        benchmark::DoNotOptimize(textures.FindImage(desc));
     }
     Common::DisabledOptimizations::Store(mask);
+}
+
+/// The position of the i-th lookup in turn among `count` images: a stride
+/// through them that visits every one before any again, far apart in
+/// memory from one lookup to the next (as the draws of a frame do).
+u64 InTurn(u64 i, u64 count) {
+    return (i * 7919) % count;
+}
+
+/// A different image each call, every registered one in turn.
+void BM_FindImageInTurn(benchmark::State& state) {
+    Setup& s = Ready();
+    if (!s.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const u64 count = static_cast<u64>(state.range(0));
+    VideoCore::TextureCache& textures = s.Textures(count);
+    VideoCore::TextureCache::ImageDesc desc;
+    desc.info = Small(0);
+    desc.view_info.format = desc.info.pixel_format;
+    const u64 walks = textures.PageWalks();
+    u64 i = 0;
+    for (auto _ : state) {
+        desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
+        benchmark::DoNotOptimize(textures.FindImage(desc));
+    }
+    state.counters["walks"] = benchmark::Counter(
+        static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
 }
 
 void BM_FindImageMemo(benchmark::State& state) {
@@ -175,6 +226,57 @@ void BM_RobinMapLookup(benchmark::State& state) {
 /// its description: the key passes through an opaque register, so that the
 /// compiler cannot compute its hash once before the loop (which it does
 /// above, leaving only the probe).
+/// MixHash with the finaliser's second round: every bit of the address
+/// reaches the low bits that pick the bucket. With MixHash alone the
+/// addresses of the images fall into long probe runs at 1,000 keys and into
+/// neighbouring buckets, lookup after lookup, at 100,000: the map in turn
+/// would take 17 ns at 1,000 keys and be served by the prefetcher at 100,000.
+struct FullMixHash {
+    size_t operator()(u64 k) const {
+        k = MixHash{}(k);
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+};
+
+/// The lookups of BM_FindImageInTurn in the map: the same keys in the same
+/// order, each hashed as it comes.
+void BM_RobinMapLookupInTurn(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, FullMixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    u64 i = 0;
+    for (auto _ : state) {
+        const u64 key = kBase + InTurn(i++ % count, count) * kStride;
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
+/// The same, and a word read from the record the value names, records of
+/// an image's size (`sizeof(Image)`), one per key: what a lookup that must
+/// look at the image it found (its ticks) costs at least.
+void BM_RobinMapLookupAndRecordInTurn(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, FullMixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    constexpr size_t kRecord = sizeof(VideoCore::Image);
+    std::vector<u8> records(count * kRecord, u8{1});
+    u64 i = 0;
+    for (auto _ : state) {
+        const u64 key = kBase + InTurn(i++ % count, count) * kStride;
+        u64 word;
+        std::memcpy(&word, records.data() + map.find(key)->second * kRecord + 48, sizeof(word));
+        benchmark::DoNotOptimize(word);
+    }
+}
+
 void BM_RobinMapLookupHashed(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
     Map map = MapOf(count);
@@ -206,13 +308,16 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    s.Grow(1000);
+    VideoCore::TextureCache& textures = s.Textures(1000);
     for (auto _ : state) {
-        s.textures->RunGarbageCollector();
+        textures.RunGarbageCollector();
     }
 }
 
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_FindImageInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_RobinMapLookupInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_RobinMapLookupAndRecordInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookupHashed)->Arg(1000)->Arg(20000);

@@ -11,6 +11,7 @@
 // On lavapipe the GPU is the CPU too: compare the figures with each other,
 // not with a real GPU's.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "texture_cache/cpu_tiling.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -26,6 +28,7 @@
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
+#include "video_core/texture_cache/host_tiling.h"
 
 namespace {
 
@@ -177,6 +180,148 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
 }
 BENCHMARK(BM_MemcpySameBytes)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+// 2D thin 32-bit images of the sizes games draw into and sample, most of
+// them not whole macro tiles (128 x 64 texels) or not even whole tiles,
+// detiled by the tile manager on the host (the call alone), beside memcpy
+// of their bytes:
+// the same image each call, and (turn 1) a different one each call, its
+// bytes read from memory instead of the caches (images in turn over 64 MiB
+// at least, the copies' targets in turn as well).
+struct Size {
+    u32 width;
+    u32 height;
+    /// Laid out as a colour target's registers describe it: pitch the width,
+    /// the level's bytes just its texels' (no padding to whole macro tiles).
+    bool target = false;
+};
+constexpr Size kSizes[] = {{256, 256},        {300, 200},        {640, 360},
+                           {1000, 1100},      {1280, 720},       {1920, 1080},
+                           {2048, 2048},      {3840, 2160},      {1280, 720, true},
+                           {1920, 1080, true}, {1000, 1100, true}};
+
+const ImageInfo& SizedShape(int index) {
+    static const std::vector<ImageInfo> shapes = [] {
+        std::vector<ImageInfo> made;
+        for (const Size size : kSizes) {
+            ImageInfo info = Image(AmdGpu::TileMode::Thin2DThin, 32, size.width, size.height);
+            if (size.target) {
+                info.pitch = size.width;
+                info.guest_size = size.width * size.height * 4;
+                info.mips_layout[0] = {info.guest_size, size.width, size.height, 0};
+            }
+            made.push_back(info);
+        }
+        return made;
+    }();
+    return shapes[index];
+}
+
+/// How many images are taken in turn: over 64 MiB at least, or one.
+size_t InTurnCount(const ImageInfo& info, bool turn) {
+    return turn ? std::max<size_t>(2, (size_t{64} << 20) / info.guest_size + 1) : 1;
+}
+
+/// The tiled bytes of the images in turn, each of its own random bytes.
+const std::vector<std::vector<u8>>& Sources(int index, size_t count) {
+    static std::vector<std::vector<std::vector<u8>>> made(std::size(kSizes));
+    std::vector<std::vector<u8>>& sources = made[index];
+    const ImageInfo& info = SizedShape(index);
+    std::mt19937 random{static_cast<u32>(index)};
+    while (sources.size() < count) {
+        std::vector<u8>& bytes = sources.emplace_back(info.guest_size);
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            const u32 word = random();
+            std::memcpy(bytes.data() + i, &word, 4);
+        }
+    }
+    return sources;
+}
+
+void SizeLabel(benchmark::State& state, const ImageInfo& info, const char* what) {
+    state.SetLabel(fmt::format("{} {}x{} pitch {} height {} {:.2f} MiB{}", what, info.width,
+                               info.height, info.mips_layout[0].pitch, info.mips_layout[0].height,
+                               info.guest_size / 1048576.0, state.range(1) != 0 ? " in turn" : ""));
+}
+
+void BM_HostDetileSize(benchmark::State& state) {
+    Device& device = GetDevice();
+    const int index = static_cast<int>(state.range(0));
+    const ImageInfo& info = SizedShape(index);
+    const auto& sources = Sources(index, InTurnCount(info, state.range(1) != 0));
+    const size_t count = InTurnCount(info, state.range(1) != 0);
+    VideoCore::Buffer input{*device.instance, 0, info.guest_size,
+                            VideoCore::MemoryType::HostUncached, "tiling bench input"};
+    device.tiles->DetileImage(&input, 0, info, sources[0]);
+    device.scheduler->Finish();
+    size_t k = 0;
+    for (auto _ : state) {
+        // On the host the linear bytes are all written when the call
+        // returns; the GPU's completion, which lets the staging ring go
+        // round, is not timed (an empty submission's wait, tens of
+        // microseconds on lavapipe, which memcpy has no counterpart of).
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(device.tiles->DetileImage(&input, 0, info, sources[k]));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        device.scheduler->Finish();
+        k = k + 1 == count ? 0 : k + 1;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+    SizeLabel(state, info, device.tiles->DetilesOnHost(info) ? "host" : "shaders");
+}
+
+void BM_MemcpySize(benchmark::State& state) {
+    const int index = static_cast<int>(state.range(0));
+    const ImageInfo& info = SizedShape(index);
+    const size_t count = InTurnCount(info, state.range(1) != 0);
+    const auto& sources = Sources(index, count);
+    std::vector<std::vector<u8>> targets(count, std::vector<u8>(info.guest_size));
+    size_t k = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::memcpy(targets[k].data(), sources[k].data(), info.guest_size);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        k = k + 1 == count ? 0 : k + 1;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+    SizeLabel(state, info, "memcpy");
+}
+
+/// The host detiler alone (HostTiling::Detile), into targets of its own as
+/// memcpy writes them: the same as the tile manager's call without the
+/// staging range it writes into (cold in every call, even for the same image).
+void BM_HostTilingSize(benchmark::State& state) {
+    const int index = static_cast<int>(state.range(0));
+    const ImageInfo& info = SizedShape(index);
+    const size_t count = InTurnCount(info, state.range(1) != 0);
+    const auto& sources = Sources(index, count);
+    std::vector<std::vector<u8>> targets(count, std::vector<u8>(info.guest_size));
+    const VideoCore::TilingInfo tiling = VideoCore::MakeTilingInfo(info, 1);
+    const VideoCore::TilingParameters params = VideoCore::MakeTilingParameters(info, false);
+    size_t k = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        VideoCore::HostTiling::Detile(tiling, params, info.num_bits, sources[k], targets[k]);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        k = k + 1 == count ? 0 : k + 1;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+    SizeLabel(state, info, "host tiling");
+}
+
+void SizeArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size", "turn"});
+    for (int turn = 0; turn < 2; ++turn) {
+        for (int i = 0; i < static_cast<int>(std::size(kSizes)); ++i) {
+            b->Args({i, turn});
+        }
+    }
+}
+BENCHMARK(BM_HostDetileSize)->Apply(SizeArgs)->UseManualTime();
+BENCHMARK(BM_HostTilingSize)->Apply(SizeArgs)->UseManualTime();
+BENCHMARK(BM_MemcpySize)->Apply(SizeArgs)->UseManualTime();
 
 } // namespace
 

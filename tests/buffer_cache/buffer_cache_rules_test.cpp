@@ -1,13 +1,17 @@
 // The buffer cache's pure rules: arena geometry from the driver's buffer
 // limit, the write-fault window setting, the game-memory window setting, the
-// interval list of backings and the memory-type search.
+// interval list of backings, the map of backed blocks and the memory-type
+// search.
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "video_core/buffer_cache/block_map.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/interval_list.h"
 #include "video_core/buffer_cache/residency.h"
@@ -104,6 +108,70 @@ TEST(IntervalListRules, BackingsKeepTheirOffsetsAcrossCutsAndMergeOnlyWhenContig
     EXPECT_EQ(list.FirstEndingAfter(199)->start, 100u);
     EXPECT_EQ(list.FirstEndingAfter(200)->start, 200u);
     EXPECT_EQ(list.FirstEndingAfter(210), list.end());
+}
+
+// The map of backed blocks against a plain bit per block: ranges set and
+// cleared at word ends, across the 64-word summaries and at the map's
+// ends, then random ones; every range asked answers as the plain bits do.
+TEST(BlockMapRules, AllSetAnswersAsABitPerBlockThroughSetsAndClears) {
+    constexpr u64 kBlocks = 3 * 4096 + 100;
+    BlockMap map{kBlocks};
+    std::vector<bool> plain(kBlocks, false);
+    const auto change = [&](u64 first, u64 end, bool set) {
+        set ? map.Set(first, end) : map.Clear(first, end);
+        for (u64 b = first; b < end; ++b) {
+            plain[b] = set;
+        }
+    };
+    const auto all_set = [&](u64 first, u64 last) {
+        for (u64 b = first; b <= last; ++b) {
+            if (!plain[b]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Ranges asked: single blocks and word ends, whole words, whole
+    // summaries and more, the last block.
+    const std::vector<std::pair<u64, u64>> asked{
+        {0, 0},       {0, 63},      {1, 62},        {63, 64},      {60, 130},
+        {64, 127},    {0, 4095},    {1, 4096},      {4095, 4096},  {100, 8300},
+        {4096, 8191}, {0, kBlocks - 1}, {kBlocks - 1, kBlocks - 1}, {8000, kBlocks - 1},
+        {5000, 5000}, {64 * 70, 64 * 70 + 63}};
+    const auto check = [&](const char* what) {
+        for (const auto& [first, last] : asked) {
+            ASSERT_EQ(map.AllSet(first, last), all_set(first, last))
+                << what << ": " << first << "-" << last;
+        }
+    };
+    check("empty");
+    change(0, kBlocks, true);
+    check("all");
+    EXPECT_FALSE(map.AllSet(0, kBlocks)) << "past the end";
+    EXPECT_FALSE(map.AllSet(5, 4)) << "an empty range";
+    change(64 * 70 + 5, 64 * 70 + 6, false);
+    check("one block of a whole summary");
+    change(64 * 70 + 5, 64 * 70 + 6, true);
+    check("set again");
+    change(4096, 8192, false);
+    check("a whole summary cleared");
+    change(4097, 8191, true);
+    check("all but its first");
+    change(0, kBlocks, false);
+    change(63, 65, true);
+    check("across a word end");
+    std::mt19937_64 random{14};
+    for (u32 op = 0; op < 3000; ++op) {
+        const u64 first = random() % kBlocks;
+        const u64 end = std::min<u64>(kBlocks, first + 1 + random() % (op % 3 == 0 ? 9000 : 200));
+        change(first, end, random() % 3 != 0);
+        const u64 a = random() % kBlocks;
+        const u64 b = std::min<u64>(kBlocks - 1, a + random() % 5000);
+        ASSERT_EQ(map.AllSet(a, b), all_set(a, b)) << op << ": " << a << "-" << b;
+        if (op % 100 == 0) {
+            check("random");
+        }
+    }
 }
 
 TEST(MemoryTypes, FirstAllowedTypeHoldingEveryWantedFlag) {

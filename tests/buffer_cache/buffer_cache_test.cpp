@@ -605,6 +605,51 @@ TEST_F(Release, TheCollectorReleasesTheOldestIdleChunksDownToTheTarget) {
     EXPECT_EQ(cache->ChunksNeededAgain(), 1u);
 }
 
+// Ranges of the guest mapping looked up in turn, again and again: after a
+// chunk of one is released, its next lookup backs it again and counts it as
+// needed again; at a later tick their lookups note their use at that tick,
+// so that the collector takes them only once they are idle from then on.
+TEST_F(Release, RangesLookedUpInTurnAreBackedAndNotedAgainAfterAReleaseAndATick) {
+    const u64 guest_first = (base - GuestWindow::kDefaultBase) / kChunk;
+    Collect();  // tick 0
+    const auto in_turn = [&](u32 rounds) {
+        for (u32 round = 0; round < rounds; ++round) {
+            for (u64 n = 0; n < 4; ++n) {
+                const BufferCache::Pair found =
+                    cache->ObtainBuffer(base + n * kChunk, 1 * MiB, false, false);
+                ASSERT_EQ(found.buffer, arena);
+                ASSERT_EQ(found.offset, base + n * kChunk - arena->CpuAddr());
+            }
+        }
+    };
+    in_turn(3);
+    for (u64 n = 0; n < 4; ++n) {
+        ASSERT_TRUE(Backed(guest_first + n)) << n;
+    }
+    const u64 bound = cache->BoundBytes();
+    scheduler->Flush();
+    ASSERT_EQ(cache->ReleaseChunk(Chunk(guest_first + 2)), 1 * MiB);
+    ASSERT_FALSE(Backed(guest_first + 2));
+    in_turn(2);
+    EXPECT_TRUE(Backed(guest_first + 2));
+    EXPECT_EQ(cache->BoundBytes(), bound);
+    EXPECT_EQ(cache->ChunksNeededAgain(), 1u);
+    EXPECT_EQ(cache->ChunkFlags(Chunk(guest_first + 2)) & BufferCache::kChunkReleased, 0);
+
+    AdvanceSeconds(30);
+    Collect();  // tick 30; nothing idle for 60 s
+    in_turn(2);
+    AdvanceSeconds(20);
+    Collect();  // tick 50: used 20 s ago
+    EXPECT_EQ(cache->ReleaseIdleChunks(~u64{0}, 25), 0u);
+    for (u64 n = 0; n < 4; ++n) {
+        EXPECT_TRUE(Backed(guest_first + n)) << n;
+    }
+    AdvanceSeconds(10);
+    Collect();  // tick 60: idle for 30 s
+    EXPECT_EQ(cache->ReleaseIdleChunks(~u64{0}, 25), 4 * MiB);
+}
+
 TEST_F(Release, AReleasedChunkGoesThroughUnbindAndBackToItsSlabAfterTheWaitingSubmission) {
     Collect();
     Use(100, 16);  // 32 MiB: one slab

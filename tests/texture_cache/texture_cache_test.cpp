@@ -3,6 +3,7 @@
 // reference detiler, invalidation, read-backs, deletion, the collector and
 // the samplers. A child run repeats a share under the validation layer.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -353,6 +354,202 @@ TEST_F(Lookup, RepeatedLookupsOnOtherThreadsWhileTheCacheChanges) {
                       std::vector<u8>(target.desc.info.guest_size, target.fill));
         }
     }
+}
+
+// More images than the memo has slots, looked up in turn (shuffled), with
+// the texture, storage and exact-format requests of each: every answer is
+// the image the walk finds, with the view range the locked lookup gives.
+// Then images are freed and others made at the same addresses (one left
+// alone where two were, a second beside one, an address emptied and filled
+// again), and the answers follow. Once the memo holds what it can, a round
+// of the requests of images alone at their address walks no more.
+TEST_F(Lookup, LookupsInTurnOverMoreImagesThanTheMemoHoldsFindWhatTheWalkFinds) {
+    MakeTextures(QuietCard());
+    constexpr u32 kImages = 2400;
+    const auto info_at = [&](u32 i, F format) {
+        return Describe(format, 16, 16, At(u64{i} * 4096));
+    };
+    struct Want {
+        TextureCache::ImageDesc desc;
+        bool exact = false;
+        SlotId id;
+        VideoCore::SubresourceRange range;
+        bool alone = false;  // the image is alone at its address, the range fits
+    };
+    std::vector<SlotId> unorm(kImages);
+    std::vector<SlotId> srgb(kImages);
+    for (u32 i = 0; i < kImages; ++i) {
+        unorm[i] = Find(info_at(i, F::eR8G8B8A8Unorm));
+        if (i % 5 == 0) {
+            srgb[i] = Find(info_at(i, F::eR8G8B8A8Srgb), BindingType::Texture, true);
+            ASSERT_NE(srgb[i], unorm[i]);
+        }
+    }
+    const auto want = [&](const ImageInfo& info, BindingType type, bool exact, SlotId id,
+                          bool alone, u32 levels = 1) {
+        Want w;
+        w.desc = Request(info, type);
+        w.desc.view_info.range.levels = levels;
+        w.exact = exact;
+        w.id = id;
+        w.range = w.desc.view_info.range;
+        w.range.levels = 1;  // a range past the image's one level is clamped
+        w.alone = alone && levels == 1;
+        return w;
+    };
+    std::mt19937 random{201};
+    const auto check = [&](const std::vector<Want>& wants, u32 rounds) {
+        std::vector<u32> order(wants.size());
+        for (u32 k = 0; k < order.size(); ++k) {
+            order[k] = k;
+        }
+        for (u32 round = 0; round < rounds; ++round) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (const u32 k : order) {
+                const Want& w = wants[k];
+                TextureCache::ImageDesc desc = w.desc;
+                ASSERT_EQ(textures->FindImage(desc, w.exact), w.id)
+                    << "request " << k << " at " << std::hex << w.desc.info.guest_address;
+                ASSERT_EQ(desc.view_info.range, w.range) << "request " << k;
+            }
+        }
+        // The requests of images alone at their address, in turn again.
+        const u64 walks = textures->PageWalks();
+        for (const u32 k : order) {
+            if (wants[k].alone) {
+                TextureCache::ImageDesc desc = wants[k].desc;
+                ASSERT_EQ(textures->FindImage(desc, wants[k].exact), wants[k].id);
+            }
+        }
+        EXPECT_EQ(textures->PageWalks(), walks);
+    };
+
+    std::vector<Want> wants;
+    for (u32 i = 0; i < kImages; ++i) {
+        const ImageInfo u = info_at(i, F::eR8G8B8A8Unorm);
+        const ImageInfo s = info_at(i, F::eR8G8B8A8Srgb);
+        if (srgb[i]) {
+            wants.push_back(want(u, BindingType::Texture, true, unorm[i], false));
+            wants.push_back(want(s, BindingType::Texture, true, srgb[i], false));
+            // Without the exact format the later one.
+            wants.push_back(want(u, BindingType::Storage, false, srgb[i], false));
+        } else {
+            wants.push_back(want(u, BindingType::Texture, false, unorm[i], true, i % 7 == 0 ? 2 : 1));
+            wants.push_back(want(s, BindingType::Texture, false, unorm[i], true));
+            wants.push_back(want(u, BindingType::Storage, false, unorm[i], true));
+            wants.push_back(want(u, BindingType::Texture, true, unorm[i], true));
+        }
+    }
+    check(wants, 3);
+
+    // Changes at some addresses; the requests there follow them.
+    wants.clear();
+    for (u32 i = 0; i < kImages; ++i) {
+        const ImageInfo u = info_at(i, F::eR8G8B8A8Unorm);
+        const ImageInfo s = info_at(i, F::eR8G8B8A8Srgb);
+        if (i % 11 == 0) {
+            // Emptied and filled again.
+            textures->UnmapMemory(u.guest_address, u.guest_size);
+            ASSERT_TRUE(textures->CollectImages(u.guest_address, u.guest_size).empty());
+            unorm[i] = Find(u);
+            srgb[i] = {};
+        } else if (srgb[i] && i % 2 == 0) {
+            // The sRGB image is left alone there.
+            textures->FreeImage(unorm[i]);
+            unorm[i] = {};
+        } else if (!srgb[i] && i % 3 == 0) {
+            // A second image beside the one there.
+            srgb[i] = Find(s, BindingType::Texture, true);
+        }
+        if (unorm[i] && srgb[i]) {
+            wants.push_back(want(u, BindingType::Texture, true, unorm[i], false));
+            wants.push_back(want(s, BindingType::Texture, true, srgb[i], false));
+            // Without the exact format the later one (by a request the memo
+            // never answered otherwise).
+            wants.push_back(want(i % 5 == 0 ? u : s, BindingType::Storage, false, srgb[i], false));
+        } else {
+            const SlotId only = unorm[i] ? unorm[i] : srgb[i];
+            wants.push_back(want(u, BindingType::Texture, false, only, true));
+            wants.push_back(want(s, BindingType::Storage, false, only, true, i % 7 == 0 ? 2 : 1));
+            wants.push_back(want(unorm[i] ? u : s, BindingType::Texture, true, only, true));
+        }
+    }
+    check(wants, 2);
+
+    // A tick written through the image (as the rasterizer stamps the images
+    // it binds) is the one the lookups read: with every image's cleared,
+    // each lookup is answered under the lock, which stamps it again.
+    const u64 now = scheduler->GetMasterSemaphore()->CurrentTick();
+    for (const Want& w : wants) {
+        ImageOf(w.id).tick_accessed_last = 0;
+    }
+    for (const Want& w : wants) {
+        TextureCache::ImageDesc desc = w.desc;
+        ASSERT_EQ(textures->FindImage(desc, w.exact), w.id);
+        ASSERT_EQ(u64{ImageOf(w.id).tick_accessed_last}, now) << "request at " << std::hex
+                                                               << w.desc.info.guest_address;
+    }
+}
+
+// Lookups in turn on other threads over more images than the memo holds,
+// while this thread makes and frees other images (the index of images alone
+// at their address grows and its records move under the readers) and runs
+// the collector: every answer is the image and view range made for the
+// request.
+TEST_F(Lookup, LookupsInTurnOnOtherThreadsWhileImagesComeAndGo) {
+    MakeTextures(QuietCard());
+    constexpr u32 kTargets = 1500;
+    struct Target {
+        TextureCache::ImageDesc desc;
+        SlotId id;
+    };
+    std::vector<Target> targets;
+    for (u32 i = 0; i < kTargets; ++i) {
+        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 16, At(u64{i} * 4096));
+        TextureCache::ImageDesc desc = Request(info, i % 2 == 0 ? BindingType::Texture
+                                                                : BindingType::Storage);
+        const SlotId id = textures->FindImage(desc);
+        targets.push_back({desc, id});
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<u64> wrong{0};
+    std::atomic<u64> lookups{0};
+    const auto read = [&](u32 seed) {
+        u64 k = seed;
+        while (!stop.load()) {
+            k = (k + 7919) % kTargets;
+            const Target& target = targets[k];
+            TextureCache::ImageDesc desc = target.desc;
+            if (textures->FindImage(desc) != target.id ||
+                desc.view_info.range != target.desc.view_info.range) {
+                wrong.fetch_add(1);
+            }
+            lookups.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::thread first{read, 1u};
+    std::thread second{read, 700u};
+    // Others, 2 KiB past the targets' addresses: 1,500 at first (the index
+    // grows past 4,096 slots), then half of them freed and made again.
+    std::vector<SlotId> others;
+    for (u32 i = 0; i < kTargets; ++i) {
+        others.push_back(Find(Describe(F::eR8G8B8A8Unorm, 16, 16, At(u64{i} * 4096 + 2048))));
+    }
+    for (u32 round = 0; round < 4; ++round) {
+        for (u32 i = round % 2; i < kTargets; i += 2) {
+            const ImageInfo other = Describe(F::eR8G8B8A8Unorm, 16, 16, At(u64{i} * 4096 + 2048));
+            textures->UnmapMemory(other.guest_address, other.guest_size);  // frees it, locked
+            others[i] = Find(other);
+        }
+        textures->RunGarbageCollector();
+    }
+    while (lookups.load() < 200000) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0u);
 }
 
 class Overlaps : public TextureCacheFixture {};

@@ -362,6 +362,116 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
     }
 }
 
+// The host detiler of 2D thin 32-bit images, straight, against the
+// reference: sizes that are no whole tiles or macro tiles, a pitch past the
+// width, levels and layers, colour targets without padding (their last
+// macro-tile row and column cut), images large enough to be written past
+// the caches, with the linear bytes at an offset that no line starts at,
+// and the bank swizzles.
+TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
+    struct Case {
+        const char* name;
+        u32 width;
+        u32 height;
+        u32 pitch = 0;  // 0: the width
+        u32 levels = 1;
+        u32 layers = 1;
+        bool target = false;  // a colour target's layout
+        u32 swizzle = 5;
+        u32 linear_offset = 0;  // bytes before the linear image in its span
+    };
+    const Case cases[] = {
+        {"256x256", 256, 256},
+        {"300x200 (pitch padded to 384)", 300, 200},
+        {"130x70", 130, 70},
+        {"9x9", 9, 9},
+        {"640x360, swizzle 0", 640, 360, 0, 1, 1, false, 0},
+        {"1000x1100, 3 levels", 1000, 1100, 0, 3},
+        {"1000x600, pitch 1280", 1000, 600, 1280},
+        {"128x64, 3 layers, swizzle 7", 128, 64, 0, 1, 3, false, 7},
+        // Large enough to be written past the caches, where the lines are
+        // aligned (none are 16 bytes in).
+        {"1920x1080, linear 16 bytes in", 1920, 1080, 0, 1, 1, false, 5, 16},
+        {"target 1920x1080", 1920, 1080, 0, 1, 1, true},
+        {"target 1280x720, linear 64 bytes in", 1280, 720, 0, 1, 1, true, 5, 64},
+        {"target 1000x1100", 1000, 1100, 0, 1, 1, true},
+        {"target 200x100", 200, 100, 0, 1, 1, true},
+    };
+    u64 past_in_targets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info;
+        info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+        info.tile_mode = TileMode::Thin2DThin;
+        info.array_mode = AmdGpu::GetArrayMode(TileMode::Thin2DThin);
+        info.num_bits = 32;
+        info.width = c.width;
+        info.height = c.height;
+        info.pitch = c.pitch != 0 ? c.pitch : c.width;
+        info.levels = c.levels;
+        info.layers = c.layers;
+        info.props = ImageInfo::Props::Tiled;
+        info.bank_swizzle = static_cast<u8>(c.swizzle);
+        info.UpdateSize();
+        if (c.target) {
+            info.guest_size = c.width * c.height * 4;
+            info.mips_layout[0] = {info.guest_size, c.width, c.height, 0};
+        }
+        const TilingParameters params = MakeTilingParameters(info, false);
+        ASSERT_TRUE(HostTiling::Handles(params, 32));
+        const std::vector<u8> tiled = RandomBytes(info.guest_size, c.width * 31 + c.height);
+        // The reference's address of every texel of every level and layer: a
+        // texel inside its level takes its bytes, one past it (a colour
+        // target's cut macro tiles) zero.
+        std::vector<u8> expected(info.guest_size, u8{0});
+        u32 past = 0;
+        u64 first = 0;
+        for (const CpuTiling::Mip& mip : MipsOf(info, info.levels)) {
+            const u64 per_slice = u64{mip.pitch} * mip.height;
+            for (u32 slice = 0; slice < mip.size / 4 / per_slice; ++slice) {
+                for (u32 y = 0; y < mip.height; ++y) {
+                    for (u32 x = 0; x < mip.pitch; ++x) {
+                        const u64 address = CpuTiling::Address(SurfaceOf(info), x, y, slice,
+                                                               mip.pitch, mip.height, 0);
+                        if (address >= mip.size) {
+                            ++past;
+                            continue;
+                        }
+                        std::copy_n(tiled.begin() + static_cast<std::ptrdiff_t>(
+                                                        mip.offset + address / 4 * 4),
+                                    4,
+                                    expected.begin() + static_cast<std::ptrdiff_t>(
+                                                           first + ((slice * mip.height + y) *
+                                                                        u64{mip.pitch} +
+                                                                    x) *
+                                                                       4));
+                    }
+                }
+            }
+            first += mip.size;
+        }
+        EXPECT_TRUE(c.target || past == 0) << "texels past their level";
+        past_in_targets += past;
+        // The linear image `linear_offset` bytes past a 64-byte boundary.
+        std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
+        const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+        const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
+        HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
+                           span.subspan(c.linear_offset, info.guest_size));
+        const u8* const linear = span.data() + c.linear_offset;
+        const u8* const end = linear + info.guest_size;
+        const auto zero = [](u8 b) { return b == 0; };
+        const u8* const at = std::mismatch(linear, end, expected.begin()).first;
+        EXPECT_TRUE(at == end) << "first difference at byte " << (at - linear) << " of "
+                               << info.guest_size;
+        const u8* const whole = storage.data();
+        EXPECT_TRUE(std::all_of(whole, linear, zero) &&
+                    std::all_of(end, whole + storage.size(), zero))
+            << "a byte outside the linear image was written";
+    }
+    EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+}
+
 TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {
     // Three levels of a 2D-thin image, each at least one macro tile; the
     // image holds the linear texels of the reference detiling.

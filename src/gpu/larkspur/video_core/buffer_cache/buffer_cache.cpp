@@ -129,6 +129,7 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     blocks_per_arena = arena_size / block_size;
     arena_block_shift = arena_bits - block_bits;
     total_blocks = blocks_per_arena * arena_count;
+    backed = std::make_unique<BlockMap>(total_blocks);
 
     const vk::PhysicalDeviceMemoryProperties& memory = instance.GetMemoryProperties();
     const std::optional<u32> vram = FindMemoryType(
@@ -258,16 +259,32 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
 
 BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_written,
                                                 bool is_texel_buffer) {
-    const u64 last = size != 0 ? addr + size - 1 : addr;
-    Buffer* const arena = GetArena(addr >> block_bits, last >> block_bits);
-    if (arena == nullptr) {
-        return {nullptr, 0};
+    RangeFound& found =
+        ranges_found[((addr ^ (u64{size} << 40)) * 0x9E3779B97F4A7C15ull) >> 56];
+    static_assert(kRangesFound == 256);
+    Buffer* arena = found.arena;
+    if (found.addr != addr || found.size != size || found.tick != tick ||
+        found.releases != released_chunks || found.arenas != arena_changes || arena == nullptr) {
+        // What the three calls below may change is taken before them, so
+        // that an entry made across a change does not answer.
+        const RangeFound before{addr, size, nullptr, tick, released_chunks, arena_changes};
+        const u64 last = size != 0 ? addr + size - 1 : addr;
+        arena = GetArena(addr >> block_bits, last >> block_bits);
+        if (arena == nullptr) {
+            return {nullptr, 0};
+        }
+        NoteChunkUse(addr, std::max<u32>(size, 1));
+        EnsureResident(arena, addr >> block_bits, last >> block_bits);
+        found = before;
+        found.arena = arena;
     }
-    NoteChunkUse(addr, std::max<u32>(size, 1));
-    EnsureResident(arena, addr >> block_bits, last >> block_bits);
     const u64 uploaded_before =
         stats.Enabled() ? QmStats::buffer_upload_bytes.load(std::memory_order_relaxed) : 0;
-    SynchronizeMemory(arena, addr, size, is_written, is_texel_buffer);
+    // A clean read needs no synchronisation: the upload scan would find
+    // nothing, and only a texel buffer reads images.
+    if (is_written || is_texel_buffer || (size != 0 && tracker.MayNeedUpload(addr, size))) {
+        SynchronizeMemory(arena, addr, size, is_written, is_texel_buffer);
+    }
     if (stats.Enabled()) {
         stats.NoteArenaBinding(
             addr, size,

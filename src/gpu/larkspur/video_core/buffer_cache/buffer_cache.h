@@ -33,6 +33,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/buffer_cache/block_map.h"
 #include "video_core/buffer_cache/interval_list.h"
 #include "video_core/buffer_cache/residency.h"
 #include "video_core/page_tracking/memory_tracker.h"
@@ -339,6 +340,8 @@ private:
     vk::Semaphore bind_semaphore;
     std::atomic<u64> bind_value{0};
     IntervalList<Backing> backings;
+    /// The blocks `backings` covers, a bit each.
+    std::unique_ptr<BlockMap> backed;
     u32 vram_type = 0;
     u32 allowed_types = 0;
     vk::DeviceMemory reserve_memory{};
@@ -377,6 +380,24 @@ private:
     };
     KnownRange resident_known;  ///< blocks all backed (tick unused)
     KnownRange use_noted;       ///< chunks whose use is noted at `tick`
+    /// The arenas of the last ranges looked up, by address and size, with
+    /// the tick, the chunk releases and the arena changes they were found
+    /// at: while none of the three moved, a lookup of the same range finds
+    /// the same arena, and its chunks' use noted and its blocks backed
+    /// already (backings go only with a release; the backend's answer for a
+    /// range does not change).
+    struct RangeFound {
+        VAddr addr = 0;
+        u64 size = ~u64{0};
+        Buffer* arena = nullptr;
+        u64 tick = 0;
+        u64 releases = 0;
+        u64 arenas = 0;
+    };
+    static constexpr u32 kRangesFound = 256;
+    std::array<RangeFound, kRangesFound> ranges_found{};
+    /// Changes of arena_table.
+    u64 arena_changes = 0;
     u64 start_ns = 0;
 
     u64 block_size = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
@@ -60,6 +61,7 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
     ASSERT_MSG(hi - lo <= 1 && hi < arena_count,
                "Buffer request cannot span more than two VA arena pages");
     const auto enter = [this](Buffer* arena, VAddr base, u64 size) {
+        ++arena_changes;
         for (u64 page = base >> arena_bits; page <= (base + size - 1) >> arena_bits; ++page) {
             arena_table[page] = arena;
         }
@@ -110,6 +112,7 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
     }
     arena_table[lo] = arena;
     arena_table[hi] = arena;
+    ++arena_changes;
     return arena;
 }
 
@@ -117,6 +120,11 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
     // Backings go away only with a chunk release: a range inside the last
     // one found backed since the last release is backed still.
     if (resident_known.Holds(first_block, last_block, released_chunks, 0)) {
+        return;
+    }
+    // Backed all through (the walk below would find no gap).
+    if (backed->AllSet(first_block, last_block)) {
+        resident_known = {first_block, last_block, released_chunks, 0};
         return;
     }
     boost::container::small_vector<Interval, 8> missing;
@@ -162,6 +170,7 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
             const u64 count = taken.count;
             const vk::DeviceMemory memory = slabs[taken.slab].memory;
             backings.Add(Backing{at, at + count, memory, taken.first});
+            backed->Set(at, at + count);
             CancelUnbinds(arena, at, at + count);
             BindsOf(arena).binds.push_back(vk::SparseMemoryBind{
                 (at << block_bits) - arena->CpuAddr(), count << block_bits, memory,
@@ -196,8 +205,31 @@ void BufferCache::NoteChunkUse(VAddr addr, u64 size) {
         return;
     }
     use_noted = {first, last, released_chunks, tick};
+    // Two chunks' ticks at a time and eight chunks' flags; the flags are
+    // looked at one by one only when a chunk of the range is released.
+    const u64 count = last - first + 1;
+    const u32 now = static_cast<u32>(tick);
+    const u64 pair = u64{now} | u64{now} << 32;
+    u64 i = 0;
+    for (; i + 2 <= count; i += 2) {
+        std::memcpy(&chunk_last_use[first + i], &pair, sizeof(pair));
+    }
+    if (i < count) {
+        chunk_last_use[first + i] = now;
+    }
+    u64 flags = 0;
+    for (i = 0; i + 8 <= count; i += 8) {
+        u64 eight;
+        std::memcpy(&eight, &chunk_flags[first + i], sizeof(eight));
+        flags |= eight;
+    }
+    for (; i < count; ++i) {
+        flags |= chunk_flags[first + i];
+    }
+    if ((flags & (u64{kChunkReleased} * 0x0101010101010101ull)) == 0) {
+        return;
+    }
     for (u64 chunk = first; chunk <= last; ++chunk) {
-        chunk_last_use[chunk] = static_cast<u32>(tick);
         if ((chunk_flags[chunk] & kChunkReleased) != 0) {
             chunk_flags[chunk] &= ~kChunkReleased;
             ++chunks_needed_again;
@@ -399,6 +431,7 @@ u64 BufferCache::ReleaseChunk(u64 chunk) {
         bytes += size;
     }
     backings.Subtract(first, end);
+    backed->Clear(first, end);
     bound_bytes -= bytes;
     released_bytes += bytes;
     ++released_chunks;

@@ -5,6 +5,7 @@
 // memory is split into 4 MiB regions, each a RegionManager made on first
 // use and kept for the tracker's life.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -65,6 +66,36 @@ public:
     /// After a scan with is_written: marks each part GPU-modified and
     /// releases its region lock.
     void MarkWrittenAndUnlock(VAddr address, u64 size);
+
+    /// False when the upload scan of a read of the range would call nothing,
+    /// by the tests it makes without the lock: not every part is to be
+    /// scanned (bit 6 of the mask), and each part's region is there and holds
+    /// no CPU-modified page in the part (one load per part, its region's
+    /// summary of modified words, where the region holds any).
+    bool MayNeedUpload(VAddr address, u64 size) const {
+        if ((Common::DisabledOptimizations::Load() & 0x40) != 0) {
+            return true;
+        }
+        if (!MayHoldCpuModified(address, size)) {
+            return false;
+        }
+        const VAddr end = address + size;
+        for (VAddr at = address; at < end;) {
+            const u64 index = at >> kRegionBits;
+            if (index >= kNumRegions) {
+                break;
+            }
+            const VAddr region_end = (index + 1) << kRegionBits;
+            const u64 part = std::min(end, region_end) - at;
+            const RegionManager* const region = Load(index);
+            if (region == nullptr ||
+                region->IsRegionModified<Type::Cpu>(at - (index << kRegionBits), part)) {
+                return true;
+            }
+            at += part;
+        }
+        return false;
+    }
 
     /// False when no region the range touches holds a CPU-modified page, by
     /// one load per 4 MiB part; true when one does (maybe outside the range)

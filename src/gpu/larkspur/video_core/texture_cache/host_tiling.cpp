@@ -351,29 +351,38 @@ struct Thin32Mover {
     /// whole line at `dst` (64-byte aligned with STREAM, whose stores go past
     /// the caches and so never read the line first).
     template <bool STREAM>
-    static void Pair(const u8* left, const u8* right, u8* dst, size_t stride) {
-        const auto store = [](u8* at, __m128i value) {
-            if constexpr (STREAM) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(at), value);
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
-            }
+    [[gnu::always_inline]] static inline void Pair(const u8* left, const u8* right, u8* dst,
+                                                   size_t stride) {
+        // Rows 2 y1 + 4 y2 and the next one of both tiles, from each tile's
+        // blocks 2 y1 + 8 y2 (x2 = 0) and 4 further (x2 = 1).
+        const auto rows = [dst, stride](const u8* src, u32 y1, u32 y2, u32 t) {
+            const u8* const block = src + 16u * (2u * y1 + 8u * y2);
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 64));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 80));
+            u8* const row = dst + (2u * y1 + 4u * y2) * stride + 32u * t;
+            Store<STREAM>(row, _mm_unpacklo_epi64(a0, b0));
+            Store<STREAM>(row + 16, _mm_unpacklo_epi64(a1, b1));
+            Store<STREAM>(row + stride, _mm_unpackhi_epi64(a0, b0));
+            Store<STREAM>(row + stride + 16, _mm_unpackhi_epi64(a1, b1));
         };
-        for (u32 y2 = 0; y2 < 2; ++y2) {
-            for (u32 y1 = 0; y1 < 2; ++y1) {
-                u8* const row = dst + (2 * y1 + 4 * y2) * stride;
-                for (u32 t = 0; t < 2; ++t) {
-                    const u8* const src = t == 0 ? left : right;
-                    for (u32 x2 = 0; x2 < 2; ++x2) {
-                        const u8* const block = src + 16 * (2 * y1 + 4 * x2 + 8 * y2);
-                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-                        const __m128i b =
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
-                        store(row + 32 * t + 16 * x2, _mm_unpacklo_epi64(a, b));
-                        store(row + stride + 32 * t + 16 * x2, _mm_unpackhi_epi64(a, b));
-                    }
-                }
-            }
+        rows(left, 0, 0, 0);
+        rows(right, 0, 0, 1);
+        rows(left, 1, 0, 0);
+        rows(right, 1, 0, 1);
+        rows(left, 0, 1, 0);
+        rows(right, 0, 1, 1);
+        rows(left, 1, 1, 0);
+        rows(right, 1, 1, 1);
+    }
+
+    template <bool STREAM>
+    [[gnu::always_inline]] static inline void Store(u8* at, __m128i value) {
+        if constexpr (STREAM) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(at), value);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
         }
     }
 };
@@ -581,6 +590,96 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
     std::memcpy(dst, src, bytes);
 }
 
+#if defined(__SSE2__)
+/// A macro tile of thin 32-bit tiles whose texels are all inside the mip
+/// (`width` x `height` tiles from tile (bx, by), an even width), straight
+/// into the linear rows: a tile row at a time, the two tiles of each line
+/// together, so that every line is written whole by one pair, past the
+/// caches with `stream` where the lines are aligned. The macro tile's run of
+/// bytes is in the caches (read ahead while the one before was written); the
+/// next run is read ahead meanwhile. False, having done nothing, when a tile
+/// would reach past the mip's bytes.
+bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32 bx, u32 by,
+                            u32 width, u32 height, u32 reach, bool stream,
+                            const std::array<u32, MAX_BLOCK_TILES>& row_base,
+                            const std::array<u32, MAX_BLOCK_TILES>& row_pipe_bank,
+                            const std::vector<u32>& column_total,
+                            const std::vector<u32>& column_pipe_bank) {
+    std::array<u32, MAX_BLOCK_TILES> at;
+    u32 lowest = ~0u;
+    bool inside = true;
+    for (u32 r = 0; r < height; ++r) {
+        for (u32 c = 0; c < width; ++c) {
+            const u32 address = s.m.Address(row_base[r] + column_total[bx + c],
+                                            row_pipe_bank[r] ^ column_pipe_bank[bx + c]);
+            at[r * width + c] = address;
+            lowest = std::min(lowest, address);
+            inside &= address < mip.size && mip.size - address > reach;
+        }
+    }
+    if (!inside) {
+        return false;
+    }
+    const size_t stride = size_t{mip.pitch} * s.bytes;
+    const u8* const tiled = s.tiled.data() + mip.offset;
+    u8* const dst = s.linear.data() +
+                    (u64{mip.first_texel} + u64{slice * mip.height + by * 8u} * mip.pitch +
+                     u64{bx} * 8u) *
+                        s.bytes;
+    const bool streamed = stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0 && stride % 64 == 0;
+    // The lines of the next run that lie inside the level's bytes.
+    const u32 count = width * height;
+    const size_t level_bytes = s.tiled.size() - mip.offset;
+    const u32 row_bytes = width * 8u * s.bytes;
+    // Lines written with ordinary stores are fetched first: those of the next
+    // macro tile to the right are asked for ahead, for writing, while this
+    // one is written (and this one's own when it is the slice's first).
+    const bool write_ahead = !streamed && bx + 2u * width <= mip.tiles_x;
+    if (bx == 0 && by == 0) {
+        // The slice's first run: nothing before it read it ahead.
+        const size_t end = std::min<size_t>(level_bytes, size_t{lowest} + count * 256u);
+        for (size_t line = lowest; line < end; line += 64u) {
+            __builtin_prefetch(tiled + line);
+        }
+        for (u32 y = 0; y < height * 8u && !streamed; ++y) {
+            for (u32 line = 0; line < row_bytes; line += 64u) {
+                __builtin_prefetch(dst + y * stride + line, 1);
+            }
+        }
+    }
+    const size_t ahead = size_t{lowest} + count * 256u;
+    const u32 ahead_lines = static_cast<u32>(
+        std::min<size_t>(count * 4u, ahead < level_bytes ? (level_bytes - ahead) / 64u : 0));
+    u32 fetched = 0;
+    for (u32 r = 0; r < height; ++r) {
+        const u32* const row_at = &at[r * width];
+        u8* const row = dst + size_t{r} * 8u * stride;
+        for (u32 c = 0; c < width; c += 2) {
+            // Eight lines of the next run for each pair of tiles.
+            for (const u32 end = std::min(fetched + 8u, ahead_lines); fetched < end; ++fetched) {
+                __builtin_prefetch(tiled + ahead + size_t{fetched} * 64u);
+            }
+            // A row of the next macro tile's for each pair (as many pairs
+            // as rows).
+            if (const u32 y = r * (width / 2u) + c / 2u; write_ahead && y < height * 8u) {
+                u8* const next = dst + row_bytes + size_t{y} * stride;
+                for (u32 line = 0; line < row_bytes; line += 64u) {
+                    __builtin_prefetch(next + line, 1);
+                }
+            }
+            if (streamed) {
+                Thin32Mover::Pair<true>(tiled + row_at[c], tiled + row_at[c + 1], row + c * 32u,
+                                        stride);
+            } else {
+                Thin32Mover::Pair<false>(tiled + row_at[c], tiled + row_at[c + 1], row + c * 32u,
+                                         stride);
+            }
+        }
+    }
+    return true;
+}
+#endif
+
 /// A macro-tiled slice of 256-byte tiles, a macro tile at a time and each
 /// macro tile's tiles in the order of their bytes. A macro tile's tiles fill
 /// one run of the tiled bytes (a tile for each pipe and bank): read in that
@@ -635,8 +734,26 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                           (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
             row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
         }
+        // Whole rows of texels inside the mip for every tile row of the
+        // macro tile (the mover's test, by rows).
+        bool rows_whole = whole_fit && rows == height;
+        for (u32 r = 0; r < rows && rows_whole; ++r) {
+            const u32 y0 = (by + r) * 8u;
+            rows_whole = y0 + 8u <= mip.height &&
+                         u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <= mip.texels;
+        }
         for (u32 bx = 0; bx < mip.tiles_x; bx += width) {
             const u32 columns = std::min(width, mip.tiles_x - bx);
+#if defined(__SSE2__)
+            if constexpr (std::is_same_v<Mover, Thin32Mover>) {
+                if (rows_whole && columns == width && width % 2 == 0 && bx + width <= full_x &&
+                    DetileWholeMacroTile32(s, mip, slice, bx, by, width, height, reach, stream,
+                                           row_base, row_pipe_bank, column_total,
+                                           column_pipe_bank)) {
+                    continue;
+                }
+            }
+#endif
             // The block's tiles, then their places in its run of bytes.
             u32 n = 0;
             u32 first = ~0u;

@@ -123,18 +123,32 @@ private:
 
 using ImageBarriers = boost::container::small_vector<vk::ImageMemoryBarrier2, 32>;
 
-/// A tick that the texture cache's lock-free lookup reads while other
-/// threads write it: read and written as a plain u64, as relaxed atomics.
+/// A tick that the texture cache's lock-free lookups read while other
+/// threads write it: read and written as a plain u64, as relaxed atomics. It
+/// lives in the image until the texture cache moves it into a table of its
+/// own, by slot (so that a lookup reads the ticks of an image from a table
+/// of a few lines instead of the image's own line), and is read and written
+/// there from then on.
 class AccessTick {
 public:
+    AccessTick() = default;
+    explicit AccessTick(u64 tick) : own{tick} {}
+    AccessTick(const AccessTick&) = delete;
+    AccessTick& operator=(const AccessTick&) = delete;
     AccessTick& operator=(u64 tick) {
-        value.store(tick, std::memory_order_relaxed);
+        at->store(tick, std::memory_order_relaxed);
         return *this;
     }
-    operator u64() const { return value.load(std::memory_order_relaxed); }
+    operator u64() const { return at->load(std::memory_order_relaxed); }
+    /// From now on the tick is `place`, which takes its value now.
+    void MoveTo(std::atomic<u64>& place) {
+        place.store(at->load(std::memory_order_relaxed), std::memory_order_relaxed);
+        at = &place;
+    }
 
 private:
-    std::atomic<u64> value{0};
+    std::atomic<u64> own{0};
+    std::atomic<u64>* at = &own;
 };
 
 struct Image {
@@ -202,11 +216,13 @@ struct Image {
     u64 track_addr_end = 0;
     u64 cpu_addr = 0;
     u64 cpu_addr_end = 0;
-    BackingImage* backing_image = nullptr;
-    u64 lru_tick = ~u64{0};
+    /// The collector's tick at the last touch (written with the cache lock
+    /// held, read without it by a lookup).
+    AccessTick lru_tick{~u64{0}};
     /// The scheduler's tick when the image was last found or bound (also
     /// on binding-cache and texture-set hits).
     AccessTick tick_accessed_last;
+    BackingImage* backing_image = nullptr;
     /// Another image binding uses instead of this one, while that slot
     /// holds the image of `alias_serial` and it is registered.
     Common::SlotId alias_id{};

@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
+#include "common/slot_vector_pages.h"
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -210,6 +212,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     samplers.max_load_factor(0.5f);
     download_images.max_load_factor(1.0f);
     surface_metas.max_load_factor(0.5f);
+    images_at.max_load_factor(0.5f);
     readback_linear_images = EmulatorSettingsImpl::IsReadbackLinearImagesEnabled();
     gc_settings = GcSettings::Process();
     if (figures == nullptr) {
@@ -227,6 +230,16 @@ TextureCache::~TextureCache() {
     }
     surface_metas.clear();
     samplers.clear();
+}
+
+TextureCache::TickTable::TickTable()
+    : entries{static_cast<ImageTicks*>(Common::SlotVectorReservePages(kBytes))} {
+    // Committed whole: a page is made when an entry on it is first written.
+    Common::SlotVectorCommitPages(entries, kBytes);
+}
+
+TextureCache::TickTable::~TickTable() {
+    Common::SlotVectorReleasePages(entries, kBytes);
 }
 
 namespace {
@@ -291,10 +304,11 @@ namespace {
         return false;
     }
     // The locked hit would stamp the image with the GPU tick: only when it
-    // holds it already. The image is alive: its slot's storage never moves,
-    // and it is unregistered, which moves the epoch read again last, before
-    // it is destroyed.
-    if (image->tick_accessed_last != scheduler.GetMasterSemaphore()->CurrentTick()) {
+    // holds it already (in its slot's entry of the tick table, made when the
+    // slot took it; an image is unregistered, which moves the epoch read
+    // again last, before its slot takes another).
+    if (image_ticks.entries[head >> 32].gpu.load(std::memory_order_relaxed) !=
+        scheduler.GetMasterSemaphore()->CurrentTick()) {
         return false;
     }
     // An entry with a view override is answered with the lock.
@@ -334,7 +348,90 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     return FindImageLocked(desc, exact_fmt);
 }
 
+[[gnu::always_inline]] inline bool TextureCache::FindSoleImageUnlocked(const ImageDesc& desc,
+                                                                       bool exact_fmt,
+                                                                       SlotId& id) const {
+    const ImageInfo& info = desc.info;
+    if ((Common::DisabledOptimizations::Load() & kNoFindMemo) != 0 || !KeyHolds(desc.type) ||
+        info.guest_size == 0) {
+        return false;
+    }
+    const u64 begin = sole_images.ReadBegin();
+    SoleImageIndex::Record c;
+    if ((begin & 1) != 0 || !sole_images.Probe(info.guest_address, c)) {
+        return false;
+    }
+    // The walk's exact match, its only candidate being this image.
+    if (c.size_depth != (u64{info.guest_size} | u64{info.depth} << 32) ||
+        c.extent != PairAt(info, offsetof(ImageInfo, width))) {
+        return false;
+    }
+    const vk::Format format = static_cast<vk::Format>(c.format);
+    const auto type = static_cast<AmdGpu::ImageType>(c.type);
+    const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
+    if ((format != info.pixel_format && !IsVulkanFormatCompatible(format, info.pixel_format)) ||
+        (type != info.type && !unit) ||
+        (exact_fmt && format != info.pixel_format)) {
+        return false;
+    }
+    // An image with fewer levels or layers would be replaced; a view range
+    // past the image's would be clamped.
+    const u32 levels = c.levels;
+    const u32 layers = c.layers;
+    const SubresourceRange& range = desc.view_info.range;
+    if (ResourcesLess(levels, layers, info.levels, info.layers) ||
+        range.base_level + range.levels > std::max(levels, 1u) ||
+        range.base_layer + range.layers > std::max(layers, 1u)) {
+        return false;
+    }
+    // A memo slot that holds the request's key answers it (under the lock
+    // when its mirror did not); the walk runs only for one that holds another.
+    // Only where that other key is answered in this epoch, as the lookups of
+    // two images that share the slot take turns: a slot of an older epoch
+    // is left to the lock, which refills it for the request, so that a
+    // request repeated from then on is the mirror's.
+    const u64 first = FirstKeyWord(info.guest_address, static_cast<u32>(desc.type), exact_fmt);
+    const FastMemoEntry& fast = fast_memo[MemoSlotOfWords(first, c.extent, info.guest_size,
+                                                          static_cast<u32>(info.pixel_format))];
+    const u64 head = fast.head.load(std::memory_order_acquire);
+    // The address's word first: entries sharing a slot differ there most
+    // often, and the other words are made only where it is the same.
+    bool differs = fast.key[0].load(std::memory_order_relaxed) != first;
+    if (!differs) {
+        const MemoKey key = MemoKeyOf(info, desc.type, exact_fmt);
+        for (size_t i = 1; i < key.size() && !differs; ++i) {
+            differs = fast.key[i].load(std::memory_order_relaxed) != key[i];
+        }
+    }
+    const bool same = !differs ||
+                      fast.epoch.load(std::memory_order_relaxed) !=
+                          memo_epoch.load(std::memory_order_relaxed) ||
+                      fast.image.load(std::memory_order_relaxed) == nullptr;
+    // The walk would stamp the image with the GPU's tick and move it in the
+    // LRU at another collector's tick: only when it carries both already.
+    // A record's slot is one that held an image, so its ticks were made (a
+    // record read across a change is dropped below).
+    const ImageTicks& ticks = image_ticks.entries[c.id];
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) ==
+                             scheduler.GetMasterSemaphore()->CurrentTick() &&
+                         ticks.lru.load(std::memory_order_relaxed) ==
+                             gc_tick.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (same || (head & 1) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
+        !touched || !sole_images.Validate(begin)) {
+        return false;
+    }
+    id = SlotId{c.id};
+    return true;
+}
+
 SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt) {
+    {
+        SlotId sole;
+        if (FindSoleImageUnlocked(desc, exact_fmt, sole)) {
+            return sole;
+        }
+    }
     const ImageInfo& info = desc.info;
     const u32 slot = MemoSlotOf(desc, exact_fmt);
     ASSERT(info.guest_address != 0);
@@ -423,29 +520,37 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
 SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
     const ImageInfo& info = desc.info;
     ++page_walks;
-    const CollectedImages collected = CollectImages(info.guest_address, info.guest_size);
+    // The exact match is an image at the request's address, so the images
+    // registered there are all the candidates the page walk would meet, in
+    // its order (an empty range meets none); only without one the walk
+    // collects the overlaps.
     SlotId image_id{};
-    for (const SlotId candidate_id : collected) {
-        const Image& candidate = slot_images[candidate_id];
-        const ImageInfo& c = candidate.info;
-        if (c.guest_address != info.guest_address || c.guest_size != info.guest_size ||
-            c.width != info.width || c.height != info.height || c.depth != info.depth) {
-            continue;
+    if (info.guest_size != 0) {
+        if (const auto at = images_at.find(info.guest_address); at != images_at.end()) {
+            for (const SlotId candidate_id : at->second) {
+                const ImageInfo& c = slot_images[candidate_id].info;
+                if (c.guest_size != info.guest_size || c.width != info.width ||
+                    c.height != info.height || c.depth != info.depth) {
+                    continue;
+                }
+                if (!IsVulkanFormatCompatible(c.pixel_format, info.pixel_format)) {
+                    continue;
+                }
+                const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
+                if (c.type != info.type && !unit) {
+                    continue;
+                }
+                if (exact_fmt && c.pixel_format != info.pixel_format) {
+                    continue;
+                }
+                image_id = candidate_id;
+            }
         }
-        if (!IsVulkanFormatCompatible(c.pixel_format, info.pixel_format)) {
-            continue;
-        }
-        const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
-        if (c.type != info.type && !unit) {
-            continue;
-        }
-        if (exact_fmt && c.pixel_format != info.pixel_format) {
-            continue;
-        }
-        image_id = candidate_id;
     }
     s32 view_mip = -1;
     s32 view_slice = -1;
+    const CollectedImages collected =
+        image_id ? CollectedImages{} : CollectImages(info.guest_address, info.guest_size);
     if (!image_id && !collected.empty()) {
         SlotId merged{};
         for (const SlotId overlap_id : collected) {
@@ -561,6 +666,10 @@ TextureCache::CollectedImages TextureCache::CollectImages(u64 address, u64 size)
 SlotId TextureCache::InsertImage(const ImageInfo& info) {
     const SlotId id = slot_images.insert(instance, runtime, slot_image_views, info);
     Image& image = slot_images[id];
+    // The image's ticks live in the table from now on.
+    ImageTicks* const ticks = new (&image_ticks.entries[id.index]) ImageTicks{};
+    image.tick_accessed_last.MoveTo(ticks->gpu);
+    image.lru_tick.MoveTo(ticks->lru);
     if (!image.allocation_failed) {
         return id;
     }
@@ -587,6 +696,24 @@ SlotId TextureCache::InsertImage(const ImageInfo& info) {
                     vk::to_string(vk::Result::eErrorOutOfDeviceMemory));
 }
 
+namespace {
+
+SoleImageIndex::Record SoleRecordOf(SlotId id, const Image& image) {
+    const ImageInfo& info = image.info;
+    SoleImageIndex::Record record;
+    record.address = info.guest_address;
+    record.size_depth = u64{info.guest_size} | u64{info.depth} << 32;
+    record.extent = PairAt(info, offsetof(ImageInfo, width));
+    record.format = static_cast<u32>(info.pixel_format);
+    record.type = static_cast<u32>(info.type);
+    record.levels = info.levels;
+    record.layers = info.layers;
+    record.id = id.index;
+    return record;
+}
+
+} // namespace
+
 void TextureCache::RegisterImage(SlotId id) {
     QmStats::images_registered.fetch_add(1, std::memory_order_relaxed);
     Image& image = slot_images[id];
@@ -604,6 +731,13 @@ void TextureCache::RegisterImage(SlotId id) {
                      kPageBits;
     for (u64 page = first; page <= last; ++page) {
         page_table[page].push_back(id);
+    }
+    auto& at = images_at[image.info.guest_address];
+    at.push_back(id);
+    if (at.size() == 1) {
+        sole_images.Insert(SoleRecordOf(id, image));
+    } else if (at.size() == 2) {
+        sole_images.Erase(image.info.guest_address);
     }
 }
 
@@ -629,6 +763,18 @@ void TextureCache::UnregisterImage(SlotId id) {
         ASSERT_MSG(it != entry->end(), "Unregistering unregistered image in page=0x{:x}",
                    page << kPageBits);
         entry->erase(it);
+    }
+    const auto at = images_at.find(image.info.guest_address);
+    ASSERT(at != images_at.end());
+    auto& ids = at.value();
+    const auto it = std::find(ids.begin(), ids.end(), id);
+    ASSERT(it != ids.end());
+    ids.erase(it);
+    if (ids.empty()) {
+        images_at.erase(at);
+        sole_images.Erase(image.info.guest_address);
+    } else if (ids.size() == 1) {
+        sole_images.Insert(SoleRecordOf(ids.front(), slot_images[ids.front()]));
     }
 }
 

@@ -14,8 +14,10 @@
 // into TouchImage and FindImageFromRange from inside a locked upload) guards
 // the page table, the slot vectors, the LRU, the memo and the watch ranges
 // (a repeated lookup reads the memo's lock-free mirror instead, validated by
-// the memo epoch and the GPU and collector ticks, and takes the lock only
-// when the mirror cannot answer);
+// the memo epoch and the GPU and collector ticks, and a lookup whose memo
+// slot another request holds reads the index of images alone at their
+// address, validated by its sequence and the same ticks; either takes the
+// lock only when it cannot answer);
 // the download lock guards the download set and is taken after the cache
 // lock; the sampler lock guards the samplers alone.
 
@@ -40,6 +42,7 @@
 #include "video_core/texture_cache/lru_cache.h"
 #include "video_core/texture_cache/page_table.h"
 #include "video_core/texture_cache/sampler.h"
+#include "video_core/texture_cache/sole_image_index.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace QmStats {
@@ -317,7 +320,8 @@ public:
     bool IsImageLive(Common::SlotId id) const { return slot_images.Contains(id); }
     ImageView& GetImageView(Common::SlotId id) { return slot_image_views[id]; }
     u64 MemoEpoch() const { return memo_epoch.load(std::memory_order_acquire); }
-    /// How many lookups walked the page table (memo misses).
+    /// How many lookups walked the page table (memo misses under the lock;
+    /// the sole image at an address answered without it is no walk).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
     /// When the metadata at the address marks `first_slice` cleared, takes
@@ -386,7 +390,15 @@ private:
     /// the key and nothing that could change the answer happened since it was
     /// written (no registration, no other tick): false otherwise.
     bool FindImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
-    /// FindImage with the cache lock: the memo's hit, or the walk.
+    /// The answer without the lock for a request whose memo slot holds
+    /// another key, when the image at its address is alone there and would
+    /// be the walk's exact match, the lookup would change nothing in it (it
+    /// carries the GPU's and the collector's ticks, the view fits) and
+    /// nothing registered or unregistered meanwhile: false otherwise. The
+    /// memo slot keeps what it held.
+    bool FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
+    /// FindImage past the memo's mirror: the sole image without the lock,
+    /// else with the cache lock the memo's hit, or the walk.
     [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt);
     /// Refills the slot's fast entry from its memo entry, the cache lock held,
     /// after the lookup touched the image.
@@ -409,6 +421,28 @@ private:
     Clock clock;
     Calls calls{*this};
     std::unique_ptr<TileManager> tile_manager;
+    /// The ticks of the image in each slot (its `tick_accessed_last` and
+    /// `lru_tick` live here once the slot is given to it), for the lookups
+    /// without the lock, which read them from a few lines instead of each
+    /// image's own: 16 bytes a slot, for every slot the image vector can
+    /// hold, in a reservation whose pages are made on first use. An entry is
+    /// made when its slot takes an image. Declared before the images, so
+    /// that it goes after them.
+    struct alignas(16) ImageTicks {
+        std::atomic<u64> gpu{0};
+        std::atomic<u64> lru{~u64{0}};
+    };
+    struct TickTable {
+        static constexpr size_t kSlots =
+            Common::SlotVector<Image>::RESERVED_BYTES / sizeof(Image) + 1;
+        static constexpr size_t kBytes = (kSlots * sizeof(ImageTicks) + 0xFFFF) & ~size_t{0xFFFF};
+        TickTable();
+        ~TickTable();
+        TickTable(const TickTable&) = delete;
+        TickTable& operator=(const TickTable&) = delete;
+        ImageTicks* entries = nullptr;
+    };
+    TickTable image_ticks;
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
     tsl::robin_map<u64, std::unique_ptr<Sampler>> samplers;
@@ -436,6 +470,24 @@ private:
 
     Common::LeastRecentlyUsedCache<Common::SlotId, u64> image_lru;
     PageTable page_table;
+    /// The registered images by guest address, each address's in the order
+    /// of their registration (the order the page walk meets them in, as they
+    /// share their first page): the walk's exact match looks here first.
+    struct AddressHash {
+        size_t operator()(u64 k) const {
+            k ^= k >> 33;
+            k *= 0xff51afd7ed558ccdull;
+            k ^= k >> 33;
+            k *= 0xc4ceb9fe1a85ec53ull;
+            k ^= k >> 33;
+            return static_cast<size_t>(k);
+        }
+    };
+    tsl::robin_map<u64, boost::container::small_vector<Common::SlotId, 2>, AddressHash>
+        images_at;
+    /// The addresses of images_at with one image (those whose record fits),
+    /// for the lookup without the lock.
+    SoleImageIndex sole_images;
     std::recursive_mutex mutex;
     std::array<FindMemoEntry, kMemoSize> find_memo{};
     std::array<FastMemoEntry, kMemoSize> fast_memo{};
