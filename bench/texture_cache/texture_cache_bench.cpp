@@ -124,14 +124,24 @@ Setup& Ready() {
     return *setup;
 }
 
-void FindImage(benchmark::State& state, bool memo) {
+/// The texture cache of `count` registered images, or none (the benchmark
+/// skipped) without a Vulkan device.
+VideoCore::TextureCache* CacheOf(benchmark::State& state, u64 count) {
     Setup& s = Ready();
     if (!s.ready) {
         state.SkipWithError("no Vulkan device");
+        return nullptr;
+    }
+    return &s.Textures(count);
+}
+
+void FindImage(benchmark::State& state, bool memo) {
+    const u64 count = static_cast<u64>(state.range(0));
+    VideoCore::TextureCache* const cache = CacheOf(state, count);
+    if (cache == nullptr) {
         return;
     }
-    const u64 count = static_cast<u64>(state.range(0));
-    VideoCore::TextureCache& textures = s.Textures(count);
+    VideoCore::TextureCache& textures = *cache;
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(count / 2);
     desc.view_info.format = desc.info.pixel_format;
@@ -163,13 +173,12 @@ u64 InTurn(u64 i, u64 count) {
 
 /// A different image each call, every registered one in turn.
 void BM_FindImageInTurn(benchmark::State& state) {
-    Setup& s = Ready();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    const u64 count = static_cast<u64>(state.range(0));
+    VideoCore::TextureCache* const cache = CacheOf(state, count);
+    if (cache == nullptr) {
         return;
     }
-    const u64 count = static_cast<u64>(state.range(0));
-    VideoCore::TextureCache& textures = s.Textures(count);
+    VideoCore::TextureCache& textures = *cache;
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(0);
     desc.view_info.format = desc.info.pixel_format;
@@ -303,12 +312,11 @@ void BM_RobinMapLookupHashedLocked(benchmark::State& state) {
 }
 
 void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
-    Setup& s = Ready();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    VideoCore::TextureCache* const cache = CacheOf(state, 1000);
+    if (cache == nullptr) {
         return;
     }
-    VideoCore::TextureCache& textures = s.Textures(1000);
+    VideoCore::TextureCache& textures = *cache;
     for (auto _ : state) {
         textures.RunGarbageCollector();
     }
