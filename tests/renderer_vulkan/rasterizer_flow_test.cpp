@@ -111,9 +111,9 @@ std::vector<u32> BuiltInProgramPackets(u32 ps_id) {
 }
 
 // A 64 x 64 linear 8_8_8_8 unorm colour target at `target`, the viewport
-// over it and a triangle strip of four vertices drawn with the built-in
-// programs (they read no resource: the position comes from the vertex index).
-Pm4::Stream BuiltInClearFrame(u64 target, u32 ps_id, u64 label) {
+// over it, the built-in programs (they read no resource: the position comes
+// from the vertex index) and triangle strips of one instance.
+Pm4::Stream BuiltInTarget(u64 target, u32 ps_id) {
     Pm4::Stream stream;
     stream.Packet(Op::ClearState, {0})
         .Raw(BuiltInProgramPackets(ps_id))
@@ -131,9 +131,14 @@ Pm4::Stream BuiltInClearFrame(u64 target, u32 ps_id, u64 label) {
         .SetContext(0xA090, {1u << 31, 64u | 64u << 16})
         .SetContext(0xA094, {1u << 31, 64u | 64u << 16})
         .SetUconfig(0xC242, {6})  // VGT_PRIMITIVE_TYPE: triangle strip
-        .Packet(Op::NumInstances, {1})
-        .Packet(Op::DrawIndexAuto, {4, 2})
-        .Eop(label, 1, 0, 0x600D);
+        .Packet(Op::NumInstances, {1});
+    return stream;
+}
+
+// That target with one strip of four vertices drawn, then the label.
+Pm4::Stream BuiltInClearFrame(u64 target, u32 ps_id, u64 label) {
+    Pm4::Stream stream = BuiltInTarget(target, ps_id);
+    stream.Packet(Op::DrawIndexAuto, {4, 2}).Eop(label, 1, 0, 0x600D);
     return stream;
 }
 
@@ -622,24 +627,7 @@ TEST(RasterizerFlowSwitches, SceneDebugSwitch) {
 // into the 64 x 64 display buffer at `target`, ended by the flip marker of
 // the frame's last command buffer, then the end-of-pipe label.
 Pm4::Stream DisplayFrame(u64 target, u32 draws, u64 label) {
-    Pm4::Stream stream;
-    stream.Packet(Op::ClearState, {0})
-        .Raw(BuiltInProgramPackets(0))
-        .SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
-        .SetContext(0xA08E, {0xF})                     // CB_TARGET_MASK
-        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2, 8, 0, 0, 0, 0,
-                             0, 0, 0})
-        .Raw({0xC0001000u, 64u | 64u << 16})  // the extent hint: 64 x 64
-        .SetContext(0xA204, {0, 0, 0x43F, 0})  // clip, mode, VTE, outputs
-        .SetContext(0xA10F, {FloatBits(32.0f), FloatBits(32.0f), FloatBits(-32.0f),
-                             FloatBits(32.0f), FloatBits(1.0f), FloatBits(0.0f)})
-        .SetContext(0xA0B4, {FloatBits(0.0f), FloatBits(1.0f)})
-        .SetContext(0xA00C, {0, 64u | 64u << 16})
-        .SetContext(0xA080, {0, 1u << 31, 64u | 64u << 16})
-        .SetContext(0xA090, {1u << 31, 64u | 64u << 16})
-        .SetContext(0xA094, {1u << 31, 64u | 64u << 16})
-        .SetUconfig(0xC242, {6})  // VGT_PRIMITIVE_TYPE: triangle strip
-        .Packet(Op::NumInstances, {1});
+    Pm4::Stream stream = BuiltInTarget(target, 0);
     for (u32 i = 0; i < draws; ++i) {
         stream.Packet(Op::DrawIndexAuto, {4, 2});
     }

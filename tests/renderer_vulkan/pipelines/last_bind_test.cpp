@@ -170,6 +170,30 @@ protected:
         return Ready();
     }
 
+    struct Reselection {
+        const GraphicsPipeline* before = nullptr;
+        const GraphicsPipeline* after = nullptr;
+        bool by_last_bind = false;
+    };
+    /// The current draw's pipeline by a full selection (the last bind then
+    /// answers it), the pipeline once `change` is made, and whether the last
+    /// bind answered that first lookup. Null pipelines where one failed.
+    Reselection SelectAround(const std::function<void()>& change) {
+        Reselection r;
+        const GraphicsPipeline* const before = FullSelection();
+        if (before == nullptr || cache->GetGraphicsPipeline() != before) {
+            ADD_FAILURE() << "the first draw was not built or not answered by the last bind";
+            return r;
+        }
+        r.before = before;
+        change();
+        const u64 hits = cache->LastBindHits();
+        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
+        r.by_last_bind = cache->LastBindHits() != hits;
+        r.after = first != nullptr ? first : Ready();
+        return r;
+    }
+
     /// Both stages' user data pointed at `other`, reset and then changed.
     void UseOtherTable(const std::function<void(ResourceTable&)>& change) {
         other.Reset();
@@ -328,16 +352,12 @@ TEST_F(LastBind, AnotherTableGetsTheLastBindsPipelineOnlyWhereTheSpecialisations
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResourceDraw();
-        const GraphicsPipeline* const before = FullSelection();
+        const Reselection r = SelectAround([&] { UseOtherTable(c.change); });
+        const GraphicsPipeline* const before = r.before;
+        const GraphicsPipeline* const after = r.after;
         ASSERT_NE(before, nullptr);
-        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
-        UseOtherTable(c.change);
-        const u64 hits = cache->LastBindHits();
-        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
-        const bool by_last_bind = cache->LastBindHits() != hits;
-        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
         ASSERT_NE(after, nullptr);
-        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(r.by_last_bind, c.by_last_bind);
         EXPECT_EQ(after == before, c.same_pipeline);
         // The stages bound read the other table's descriptors.
         for (const Shader::SwStage stage : {Shader::SwStage::Vertex, Shader::SwStage::Fragment}) {
@@ -398,16 +418,12 @@ TEST_F(LastBind, AnotherTableOfAMotionCandidateDecidesByItsBuffersAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         candidate();
-        const GraphicsPipeline* const before = FullSelection();
+        const Reselection r = SelectAround([&] { UseOtherTable(records(c.records)); });
+        const GraphicsPipeline* const before = r.before;
+        const GraphicsPipeline* const after = r.after;
         ASSERT_NE(before, nullptr);
-        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
-        UseOtherTable(records(c.records));
-        const u64 hits = cache->LastBindHits();
-        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
-        const bool by_last_bind = cache->LastBindHits() != hits;
-        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
         ASSERT_NE(after, nullptr);
-        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(r.by_last_bind, c.by_last_bind);
         EXPECT_EQ(after == before, c.same_pipeline);
         EXPECT_EQ(after, FullSelection());
         EXPECT_EQ(cache->Selection().key.motion_target, c.same_pipeline ? 1u : 0u);
@@ -439,16 +455,12 @@ TEST_F(LastBind, AnotherVertexBufferGetsTheLastBindsPipelineOnlyInTheSameFormat)
         SCOPED_TRACE(c.name);
         FetchDraw();
         ColourTargets();
-        const GraphicsPipeline* const before = FullSelection();
+        const Reselection r = SelectAround([&] { std::copy(c.sharp.begin(), c.sharp.end(), &Regs().reg_array[kPgmLoVs + 4 + 8]); });
+        const GraphicsPipeline* const before = r.before;
+        const GraphicsPipeline* const after = r.after;
         ASSERT_NE(before, nullptr);
-        ASSERT_EQ(cache->GetGraphicsPipeline(), before) << "answered by the last bind";
-        std::copy(c.sharp.begin(), c.sharp.end(), &Regs().reg_array[kPgmLoVs + 4 + 8]);
-        const u64 hits = cache->LastBindHits();
-        const GraphicsPipeline* const first = cache->GetGraphicsPipeline();
-        const bool by_last_bind = cache->LastBindHits() != hits;
-        const GraphicsPipeline* const after = first != nullptr ? first : Ready();
         ASSERT_NE(after, nullptr);
-        EXPECT_EQ(by_last_bind, c.by_last_bind);
+        EXPECT_EQ(r.by_last_bind, c.by_last_bind);
         EXPECT_EQ(after == before, c.same_pipeline);
         EXPECT_EQ(after, FullSelection());
     }

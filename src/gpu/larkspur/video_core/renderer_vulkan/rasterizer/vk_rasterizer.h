@@ -679,6 +679,11 @@ private:
     /// from what the command buffer holds of the draws before; whether the
     /// pipeline must be bound. Runs in the draw's TrackedBindings scope.
     bool BindDrawResources(const GraphicsPipeline& pipeline);
+    /// What every draw records before its draw command, in its
+    /// TrackedBindings scope: its resources, dynamic state and inputs, the
+    /// pass's marks and the render pass; whether the pipeline must be bound.
+    bool RecordDrawSetup(const GraphicsPipeline* pipeline, const RenderState& state,
+                         bool is_indexed);
     /// The draw's bindings stay what the command buffer holds, when nothing
     /// but the draw was recorded since the epoch read at its scope's start.
     void KeepDrawBindings(u64 epoch);

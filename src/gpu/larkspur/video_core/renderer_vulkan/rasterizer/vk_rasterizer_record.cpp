@@ -154,6 +154,16 @@ void AppendWrites(std::span<const vk::WriteDescriptorSet> writes, std::vector<u8
 
 } // namespace
 
+bool Rasterizer::RecordDrawSetup(const GraphicsPipeline* pipeline, const RenderState& state,
+                                 bool is_indexed) {
+    const bool bind = BindDrawResources(*pipeline);
+    UpdateDynamicState(pipeline, is_indexed);
+    EmitDrawInputs(is_indexed);
+    MarkPass(pipeline, state);
+    scheduler.BeginRendering(state);
+    return bind;
+}
+
 bool Rasterizer::BindDrawResources(const GraphicsPipeline& pipeline) {
     DrawBindings& held = draw_bindings;
     // A new command buffer, or anything recorded since the last draw that
@@ -410,11 +420,7 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         // From the binds to the draw nothing else is recorded.
         const Scheduler::TrackedBindings tracked{scheduler};
         const u64 epoch = scheduler.BindingEpoch();
-        const bool bind = BindDrawResources(*pipeline);
-        UpdateDynamicState(pipeline, is_indexed);
-        EmitDrawInputs(is_indexed);
-        MarkPass(pipeline, state);
-        scheduler.BeginRendering(state);
+        const bool bind = RecordDrawSetup(pipeline, state, is_indexed);
 
         const u32 marker = Checkpoints::Note("draw vs/ps/indices", vs_hash, ps_hash, num_indices);
         const vk::Pipeline handle = pipeline->Handle();
@@ -525,11 +531,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         // From the binds to the draw nothing else is recorded.
         const Scheduler::TrackedBindings tracked{scheduler};
         const u64 epoch = scheduler.BindingEpoch();
-        const bool bind = BindDrawResources(*pipeline);
-        UpdateDynamicState(pipeline, is_indexed);
-        EmitDrawInputs(is_indexed);
-        MarkPass(pipeline, state);
-        scheduler.BeginRendering(state);
+        const bool bind = RecordDrawSetup(pipeline, state, is_indexed);
 
         const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
         const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
