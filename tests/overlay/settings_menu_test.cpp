@@ -20,6 +20,7 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "gpu/ui/overlay/settings_menu.h"
+#include "support/own_gui_context.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -36,19 +37,7 @@ void CountRestart() {
 // A GUI context of the test's own with the menu open in it.
 class MenuDriver {
 public:
-    MenuDriver() : previous_{ImGui::GetCurrentContext()}, config_{"QM_CONFIG", nullptr} {
-        ImGui::SetCurrentContext(nullptr);
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        // Tall enough that the whole menu shows without scrolling.
-        io.DisplaySize = {1920.0f, 3000.0f};
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+    MenuDriver() : config_{"QM_CONFIG", nullptr} {
         setenv("QM_CONFIG", file().c_str(), 1);
         QmSettings::Reset(QmSettings::Get());
         QmOverlay::Detail::State& s = QmOverlay::Detail::St();
@@ -60,8 +49,6 @@ public:
     ~MenuDriver() {
         QmOverlay::Detail::St().menu_open.store(false);
         QmOverlay::Detail::St().dirty = false;
-        ImGui::DestroyContext(context_);
-        ImGui::SetCurrentContext(previous_);
         QmSettings::Reset(QmSettings::Get());
     }
 
@@ -124,8 +111,7 @@ public:
     bool Open() const { return QmOverlay::Detail::St().menu_open.load(); }
 
 private:
-    ImGuiContext* previous_;
-    ImGuiContext* context_ = nullptr;
+    QmTest::OwnGuiContext gui_;
     QmTest::TempDir dir_;
     QmTest::ScopedEnv config_;
     std::vector<MenuItem> items_;

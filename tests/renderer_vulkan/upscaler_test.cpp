@@ -37,6 +37,7 @@
 #include "gpu/ui/overlay/settings_menu.h"
 #include "platform/dynamic_library.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
+#include "support/own_gui_context.h"
 #include "support/process.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/presenter/vk_frame_generator.h"
@@ -391,18 +392,7 @@ TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
 /// record as the start-up left it; the mouse clicks the items it drew.
 class MenuFrames {
 public:
-    MenuFrames() : previous_{ImGui::GetCurrentContext()} {
-        ImGui::SetCurrentContext(nullptr);
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = {1920.0f, 3000.0f};  // the whole menu without scrolling
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+    MenuFrames() {
         QmOverlay::Detail::State& s = QmOverlay::Detail::St();
         std::scoped_lock lock{s.imgui_mutex};
         s.base_scale = 1.0f;
@@ -412,8 +402,6 @@ public:
         QmOverlay::Detail::State& s = QmOverlay::Detail::St();
         s.menu_open.store(false);
         s.dirty = false;  // nothing is saved
-        ImGui::DestroyContext(context_);
-        ImGui::SetCurrentContext(previous_);
     }
     void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false) {
         ImGuiIO& io = ImGui::GetIO();
@@ -460,8 +448,7 @@ public:
     }
 
 private:
-    ImGuiContext* previous_;
-    ImGuiContext* context_ = nullptr;
+    QmTest::OwnGuiContext gui_;
     std::vector<QmOverlay::Detail::MenuItem> items_;
 };
 
