@@ -34,7 +34,7 @@ void* MapReadWrite(std::uint64_t bytes) {
 /// GPU side binds them): a program that calls one draws, and needs the GPU
 /// side that the option leaves out.
 void SayDrawsWithoutTheGpuSide(const char* api) {
-    const std::string_view name = api != nullptr ? api : "";
+    const std::string_view name = api;
     if (!name.starts_with("sceVideoOut") && !name.starts_with("sceGnm")) {
         return;
     }
@@ -62,7 +62,9 @@ void unresolved(uint64_t index, uint64_t first_argument) {
     const auto caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
     const uint64_t offset = caller - reinterpret_cast<uint64_t>(runtime_state.image);
     std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", name, static_cast<unsigned>(index32));
-    std::printf("API: %s\n", runtime_import_name(name));
+    // The symbol's name, or a hint where the import's name is not known.
+    const char* const api = runtime_import_name(name);
+    std::printf("API: %s\n", api);
     std::printf("Caller return offset: 0x%llx; first argument: 0x%llx\n", static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(first_argument));
     for (uint64_t m = 0; m < runtime_state.module_count && m < kMaxModules; ++m) {
@@ -78,7 +80,7 @@ void unresolved(uint64_t index, uint64_t first_argument) {
                   ? "Original guest entry instructions executed; game initialization is incomplete."
                   : "Native libc initialization is incomplete; game entry has not run.");
     if (!runtime_state.gpu_enabled) {
-        SayDrawsWithoutTheGpuSide(runtime_import_name(name));
+        SayDrawsWithoutTheGpuSide(api);
     }
     std::fflush(nullptr);
     std::_Exit(20);

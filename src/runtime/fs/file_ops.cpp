@@ -117,6 +117,8 @@ void NoteRace(uint32_t fd, const std::string& guest_path) {
 /// that filled up on the way): the rest is tried once more, so that the
 /// reason is known. A failure then is noted as the write's error (a save's
 /// copy is not made the save at its close) and the short count returned.
+/// A whole write, or a failed one (put < 0, errno untouched), is returned
+/// as it is.
 ssize_t WriteTheRest(uint32_t fd, int host_fd, const void* buffer, size_t size, int64_t offset,
                      ssize_t put, ssize_t (*write)(int, const void*, size_t, int64_t)) {
     if (put <= 0 || static_cast<size_t>(put) >= size) {
@@ -292,9 +294,7 @@ int64_t DoWrite(uint32_t fd, const void* buffer, size_t size) {
             }
         }
         put = compat_write_at(handle.host_fd, buffer, size, offset);
-        if (put >= 0) {
-            put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_write_at);
-        }
+        put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_write_at);
         if (put < 0) {
             const int error = errno;
             NoteSaveWriteError(fd, handle.host_fd, error);
@@ -319,9 +319,7 @@ int64_t DoPwrite(uint32_t fd, const void* buffer, size_t size, int64_t offset) {
     }
     TraceFirstWrite(fd, handle);
     ssize_t put = compat_pwrite(handle.host_fd, buffer, size, offset);
-    if (put >= 0) {
-        put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_pwrite);
-    }
+    put = WriteTheRest(fd, handle.host_fd, buffer, size, offset, put, compat_pwrite);
     if (put < 0) {
         const int error = errno;
         NoteSaveWriteError(fd, handle.host_fd, error);

@@ -294,10 +294,10 @@ void runtime_file_use_user_dir(const char* user_folder) {
     const int made_error = ::mkdir(s.user_root, 0755) == 0 ? 0 : errno;
     if (!IsFolder(s.user_root)) {
         // The system's reason, in the user's terms where it has a plain one.
-        std::string reason = std::strerror(made_error != 0 ? made_error : EEXIST);
-        if (made_error == EEXIST || made_error == 0) {
-            reason = "a file of that name is there, not a folder";
-        } else if (made_error == ENOENT) {
+        std::string reason = made_error == EEXIST || made_error == 0
+                                 ? "a file of that name is there, not a folder"
+                                 : std::strerror(made_error);
+        if (made_error == ENOENT) {
             reason += " (the folder it would be made in does not exist; make that first)";
         }
         fail(("the user folder " + std::string(user) + " (--user) cannot be created: " + reason).c_str());

@@ -242,8 +242,8 @@ void NoteSaveWriteError(uint32_t fd, int host_fd, int error) {
             guest_path = file.guest_path;
         }
     }
-    // Said at the failed write, once per file: a game may never close a file
-    // whose write failed (the close would say it otherwise).
+    // Said at the failed write, once per file, and not again at the close: a
+    // game may never close a file whose write failed.
     if (!guest_path.empty() && Platform::FirstFailedWrite(guest_path)) {
         std::fprintf(stderr, "Runtime: save file %s cannot be written (%s); the old one is kept\n",
                      guest_path.c_str(), Platform::ErrorText(error).c_str());
@@ -437,14 +437,11 @@ int DoClose(uint32_t fd) {
     const char* outcome = "";
     if (!file.replace_copy.empty()) {
         if (file.written && file.write_error != 0) {
-            // A full disk or a failing one: the copy lacks what the game wrote.
+            // A full disk or a failing one: the copy lacks what the game wrote
+            // (said at the write that failed).
             outcome = " failed";
             ::close(file.host_fd);
             ::unlink(file.replace_copy.c_str());
-            if (Platform::FirstFailedWrite(file.guest_path)) {
-                std::fprintf(stderr, "Runtime: save file %s not replaced (%s); the old one is kept\n",
-                             file.guest_path.c_str(), Platform::ErrorText(file.write_error).c_str());
-            }
             result = -file.write_error;
         } else if (file.written) {
             outcome = " commit";
