@@ -140,7 +140,7 @@ Id CompareExchangeLoop(EmitContext& ctx, Id type, Id pointer, Compute&& compute)
 /// those are the plain atomic steps; SPIR-V has no other, so the rest take a
 /// compare-exchange loop. Returns the value replaced.
 Id WrappingStep(EmitContext& ctx, IR::Inst* inst, Id type, Id pointer, Id limit, bool increment) {
-    if (LimitIsWholeRange(inst->Arg(inst->NumArgs() - 1))) {
+    if (LimitIsWholeRange(*inst)) {
         return increment ? ctx.OpAtomicIIncrement(type, pointer, DeviceScope(ctx),
                                                   ctx.u32_zero_value)
                          : ctx.OpAtomicIDecrement(type, pointer, DeviceScope(ctx),
