@@ -228,13 +228,13 @@ void DefineLoopResults(EmitContext& ctx, const IR::Program& program) {
             case IR::Opcode::BufferAtomicDec32:
             case IR::Opcode::ImageAtomicInc32:
             case IR::Opcode::ImageAtomicDec32:
-                u32_loop = u32_loop || !LimitIsWholeRange(inst.Arg(inst.NumArgs() - 1));
+                u32_loop = u32_loop || !LimitIsWholeRange(inst);
                 break;
             case IR::Opcode::SharedAtomicInc64:
             case IR::Opcode::SharedAtomicDec64:
             case IR::Opcode::BufferAtomicInc64:
             case IR::Opcode::BufferAtomicDec64:
-                u64_loop = u64_loop || !LimitIsWholeRange(inst.Arg(inst.NumArgs() - 1));
+                u64_loop = u64_loop || !LimitIsWholeRange(inst);
                 break;
             default:
                 break;

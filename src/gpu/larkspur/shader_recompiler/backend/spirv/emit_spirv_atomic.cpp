@@ -140,15 +140,15 @@ Id CompareExchangeLoop(EmitContext& ctx, Id type, Id pointer, Compute&& compute)
 /// those are the plain atomic steps; SPIR-V has no other, so the rest take a
 /// compare-exchange loop. Returns the value replaced.
 Id WrappingStep(EmitContext& ctx, IR::Inst* inst, Id type, Id pointer, Id limit, bool increment) {
-    if (LimitIsWholeRange(inst->Arg(inst->NumArgs() - 1))) {
+    if (LimitIsWholeRange(*inst)) {
         return increment ? ctx.OpAtomicIIncrement(type, pointer, DeviceScope(ctx),
                                                   ctx.u32_zero_value)
                          : ctx.OpAtomicIDecrement(type, pointer, DeviceScope(ctx),
                                                   ctx.u32_zero_value);
     }
     const bool wide = type == ctx.U64;
-    const Id zero = wide ? ctx.Constant(ctx.U64, u64{0}) : ctx.u32_zero_value;
-    const Id one = wide ? ctx.Constant(ctx.U64, u64{1}) : ctx.ConstU32(1u);
+    const Id zero = wide ? ctx.u64_zero_value : ctx.u32_zero_value;
+    const Id one = wide ? ctx.u64_one_value : ctx.u32_one_value;
     return CompareExchangeLoop(ctx, type, pointer, [&](Id old) {
         if (increment) {
             const Id wraps = ctx.OpUGreaterThanEqual(ctx.U1[1], old, limit);

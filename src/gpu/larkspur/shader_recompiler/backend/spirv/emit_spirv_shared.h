@@ -6,7 +6,7 @@
 // decrement's limit.
 
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
-#include "shader_recompiler/ir/value.h"
+#include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -25,10 +25,11 @@ Id MinMaxTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp op, Id a, Id b, 
 /// max(min(a, b), min(max(a, b), c)).
 Id MedTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp min, BinaryOp max, Id a, Id b, Id c);
 
-/// Whether the limit of a wrapping increment or decrement is the largest value
-/// of its width: the steps are then the plain atomic increment and decrement,
-/// else a compare-exchange loop.
-inline bool LimitIsWholeRange(const IR::Value& limit) {
+/// Whether the limit of a wrapping increment or decrement (the instruction's
+/// last argument) is the largest value of its width: the steps are then the
+/// plain atomic increment and decrement, else a compare-exchange loop.
+inline bool LimitIsWholeRange(const IR::Inst& inst) {
+    const IR::Value limit = inst.Arg(inst.NumArgs() - 1);
     if (!limit.IsImmediate()) {
         return false;
     }

@@ -47,8 +47,9 @@ IR::U1 NotZero(IREmitter& ir, const IR::U32& value) {
     return ir.INotEqual(value, Imm(0));
 }
 
-// SCC of a 64-bit result: the whole value is not zero, one answer for the
-// wave (a lane mask's bits of other lanes count too), not the lane's bit.
+// A 64-bit value not zero as a whole, one answer for the wave (a lane mask's
+// bits of other lanes count too), not the lane's bit: the SCC of every 64-bit
+// result, and the searches' test for a value with no bit to find.
 IR::U1 WholeNotZero(IREmitter& ir, const IR::U64& value) {
     return ir.INotEqual(value, IREmitter::Imm64(u64{0}));
 }
@@ -541,7 +542,7 @@ void Translator::S_LSHL_B64(const GcnInst& inst) {
     const IR::U32 b{GetSrc(inst.src[1])};
     const IR::U64 result{ir.ShiftLeftLogical(a, IR::U32{ir.BitwiseAnd(b, Imm(63))})};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 void Translator::S_ASHR_I64(const GcnInst& inst) {
@@ -549,7 +550,7 @@ void Translator::S_ASHR_I64(const GcnInst& inst) {
     const IR::U32 b{GetSrc(inst.src[1])};
     const IR::U64 result{ir.ShiftRightArithmetic(a, IR::U32{ir.BitwiseAnd(b, Imm(63))})};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 void Translator::S_BFM_B32(const GcnInst& inst) {
@@ -631,7 +632,7 @@ void Translator::S_FF1_I32_B64(const GcnInst& inst) {
     // The lowest set bit of all 64, -1 for none: a plain bit search, not a
     // ballot's, which sees only the bits of the device subgroup's lanes.
     const IR::U64 a{GetSrc64(inst.src[0])};
-    const IR::U1 any = ir.INotEqual(a, IREmitter::Imm64(u64{0}));
+    const IR::U1 any = WholeNotZero(ir, a);
     SetDst(inst.dst[0], IR::U32{ir.Select(any, ir.FindILsb(a), Imm(0xFFFFFFFFu))});
 }
 
@@ -644,7 +645,7 @@ void Translator::S_FLBIT_I32_B32(const GcnInst& inst) {
 void Translator::S_FLBIT_I32_B64(const GcnInst& inst) {
     const IR::U64 a{GetSrc64(inst.src[0])};
     const IR::U32 from_top{ir.ISub(Imm(63), ir.FindUMsb(a))};
-    const IR::U1 any = ir.INotEqual(a, IREmitter::Imm64(u64{0}));
+    const IR::U1 any = WholeNotZero(ir, a);
     SetDst(inst.dst[0], IR::U32{ir.Select(any, from_top, Imm(0xFFFFFFFFu))});
 }
 
@@ -762,7 +763,7 @@ void Translator::S_LSHR_B64(const GcnInst& inst) {
     const IR::U32 b{GetSrc(inst.src[1])};
     const IR::U64 result{ir.ShiftRightLogical(a, IR::U32{ir.BitwiseAnd(b, Imm(63))})};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 IR::U64 Translator::LowBitsMask64(const IR::U32& width) {
@@ -795,7 +796,7 @@ void Translator::S_BFE_64(const GcnInst& inst, bool is_signed) {
         result = IR::U64{ir.Select(ir.IEqual(width, Imm(0)), field, extended)};
     }
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+    ir.SetScc(WholeNotZero(ir, result));
 }
 
 void Translator::S_CMOV_B32(const GcnInst& inst) {
@@ -873,7 +874,7 @@ void Translator::S_FF0_I32_B32(const GcnInst& inst) {
 
 void Translator::S_FF0_I32_B64(const GcnInst& inst) {
     const IR::U64 zeros{ir.BitwiseNot(GetSrc64(inst.src[0]))};
-    const IR::U1 any = ir.INotEqual(zeros, IREmitter::Imm64(u64{0}));
+    const IR::U1 any = WholeNotZero(ir, zeros);
     SetDst(inst.dst[0], IR::U32{ir.Select(any, ir.FindILsb(zeros), Imm(0xFFFFFFFFu))});
 }
 
@@ -889,7 +890,7 @@ void Translator::S_FLBIT_I32_I64(const GcnInst& inst) {
     const IR::U64 a{GetSrc64(inst.src[0])};
     const IR::U64 differ{ir.BitwiseXor(a, ir.ShiftRightArithmetic(a, Imm(63)))};
     const IR::U32 from_top{ir.ISub(Imm(63), ir.FindUMsb(differ))};
-    const IR::U1 any = ir.INotEqual(differ, IREmitter::Imm64(u64{0}));
+    const IR::U1 any = WholeNotZero(ir, differ);
     SetDst(inst.dst[0], IR::U32{ir.Select(any, from_top, Imm(0xFFFFFFFFu))});
 }
 

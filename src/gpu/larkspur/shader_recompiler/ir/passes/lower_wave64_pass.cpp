@@ -204,14 +204,6 @@ void LowerReadFirstLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR:
     LowerReadLane(at_read, read, ex, subgroup);
 }
 
-/// A ballot that anything reads. In uniform code every lane mask is the
-/// wave's (a lane's bit of one is its bit in the wave, see InverseBallot), so
-/// every read ballot takes the exchange: its words unpacked, the whole mask
-/// compared (the SCC of a 64-bit result), counted or searched.
-bool IsRead(const Inst& inst) {
-    return !inst.Uses().empty();
-}
-
 } // namespace
 
 std::vector<IR::Block*> FindUniformBlocks(const IR::Program& program) {
@@ -290,7 +282,12 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 }
                 break;
             case Opcode::Ballot:
-                candidate = IsRead(inst);
+                // In uniform code every lane mask is the wave's (a lane's bit
+                // of one is its bit in the wave, see InverseBallot), so every
+                // ballot that anything reads takes the exchange: its words
+                // unpacked, the whole mask compared (the SCC of a 64-bit
+                // result), counted or searched.
+                candidate = inst.HasUses();
                 break;
             case Opcode::ReadLane:
                 // A lane held in a register (the wave's lowest from
