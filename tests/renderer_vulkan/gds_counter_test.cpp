@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +47,6 @@ protected:
     Outcome Dispatch(u64 program_offset, u32 base, u32 start) {
         std::memset(Guest(kResults), 0xFF, kLanes * 4);
         std::memset(Guest(kCounterCopies), 0, 8);
-        std::memset(Guest(kLabel), 0, 4);
         const u32 counter = base + 16;
         const u64 program = At(kPrograms + program_offset);
         const u64 results = At(kResults);
@@ -75,14 +72,7 @@ protected:
             .Packet(Op::EventWriteEos, gds_copy(copies, counter))
             .Packet(Op::EventWriteEos, gds_copy(copies + 4, counter + 4))
             .Eop(At(kLabel), 1, 0, 0x600D);
-        const std::vector<u32>& dcb = stream.Dwords();
-        std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
-        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
-        liverpool->SubmitDone();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        SubmitUntilLabel(stream.Dwords());
         EXPECT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
         // The GPU's copy of the result buffer (guest memory gets it only in
         // the read-back mode that watches reads).

@@ -217,10 +217,10 @@ protected:
         return stream;
     }
 
-    /// Runs the frame from guest memory on the command processor's thread
-    /// up to its label, then waits for the GPU.
-    void Run(const FrameState& state) {
-        const std::vector<u32> dcb = Frame(state).Dwords();
+    /// Copies the command buffer `dcb` (ended by the label's end-of-pipe
+    /// write) to guest memory, submits it as a game does and waits up to 120 s
+    /// for the command processor to write the label.
+    void SubmitUntilLabel(const std::vector<u32>& dcb) {
         std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
         std::memset(Guest(kLabel), 0, 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
@@ -229,6 +229,12 @@ protected:
         while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
+    }
+
+    /// Runs the frame from guest memory on the command processor's thread
+    /// up to its label, then waits for the GPU.
+    void Run(const FrameState& state) {
+        SubmitUntilLabel(Frame(state).Dwords());
         ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
         liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
     }
