@@ -231,10 +231,6 @@ void BM_RobinMapLookup(benchmark::State& state) {
     }
 }
 
-/// The same lookup with the key hashed at every lookup, as FindImage hashes
-/// its description: the key passes through an opaque register, so that the
-/// compiler cannot compute its hash once before the loop (which it does
-/// above, leaving only the probe).
 /// MixHash with the finaliser's second round: every bit of the address
 /// reaches the low bits that pick the bucket. With MixHash alone the
 /// addresses of the images fall into long probe runs at 1,000 keys and into
@@ -286,6 +282,10 @@ void BM_RobinMapLookupAndRecordInTurn(benchmark::State& state) {
     }
 }
 
+/// The same lookup with the key hashed at every lookup, as FindImage hashes
+/// its description: the key passes through an opaque register, so that the
+/// compiler cannot compute its hash once before the loop (which it does
+/// above, leaving only the probe).
 void BM_RobinMapLookupHashed(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
     Map map = MapOf(count);

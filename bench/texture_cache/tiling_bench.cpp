@@ -248,8 +248,8 @@ void BM_HostDetileSize(benchmark::State& state) {
     Device& device = GetDevice();
     const int index = static_cast<int>(state.range(0));
     const ImageInfo& info = SizedShape(index);
-    const auto& sources = Sources(index, InTurnCount(info, state.range(1) != 0));
     const size_t count = InTurnCount(info, state.range(1) != 0);
+    const auto& sources = Sources(index, count);
     VideoCore::Buffer input{*device.instance, 0, info.guest_size,
                             VideoCore::MemoryType::HostUncached, "tiling bench input"};
     device.tiles->DetileImage(&input, 0, info, sources[0]);

@@ -45,8 +45,6 @@ public:
                (first_word + 1 == last_word || AllFull(first_word + 1, last_word - 1));
     }
 
-    u64 Blocks() const { return blocks; }
-
 private:
     struct Free {
         void operator()(u64* p) const { std::free(p); }

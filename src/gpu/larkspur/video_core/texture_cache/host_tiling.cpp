@@ -401,6 +401,15 @@ struct MipWalk {
     u32 tiles_y = 0;
 };
 
+/// Whether the tile row `ty` of a slice is whole rows of texels inside the
+/// mip's texels (only the last tile row of a short mip is not): a mover
+/// takes a tile whole only in such a row.
+bool RowWhole(const MipWalk& mip, u32 slice, u32 ty) {
+    const u32 y0 = ty * 8u;
+    return y0 + 8u <= mip.height &&
+           u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <= mip.texels;
+}
+
 struct Surface {
     /// Where a byte of a tile lies from the tile's address: a macro-tiled
     /// tile is in pieces of 256 bytes, 256 << (pipe bits + bank bits) apart;
@@ -493,11 +502,7 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
         } else {
             row_base = slice * micro_slice_bytes + ty * full_x * s.tile_bytes;
         }
-        // Whole rows of texels inside the mip's texels: only the last tile
-        // row of a short mip fails this.
-        const bool rows_fit = whole_fit && y0 + 8u <= mip.height &&
-                              u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <=
-                                  mip.texels;
+        const bool rows_fit = whole_fit && RowWhole(mip, slice, ty);
         u8* const row_dst =
             linear + (u64{mip.first_texel} + u64{slice * mip.height + y0} * mip.pitch) * s.bytes;
         // A tile's sum (the macro-tiled one without pipe and bank) and its
@@ -735,12 +740,10 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
         }
         // Whole rows of texels inside the mip for every tile row of the
-        // macro tile (the mover's test, by rows).
+        // macro tile.
         bool rows_whole = whole_fit && rows == height;
         for (u32 r = 0; r < rows && rows_whole; ++r) {
-            const u32 y0 = (by + r) * 8u;
-            rows_whole = y0 + 8u <= mip.height &&
-                         u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <= mip.texels;
+            rows_whole = RowWhole(mip, slice, by + r);
         }
         for (u32 bx = 0; bx < mip.tiles_x; bx += width) {
             const u32 columns = std::min(width, mip.tiles_x - bx);
@@ -781,11 +784,8 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             // A tile the mover takes whole: its texels inside the mip and its
             // bytes before the mip's end.
             const auto whole = [&](const Tile& tile) {
-                const u32 y0 = tile.ty * 8u;
-                return whole_fit && y0 + 8u <= mip.height &&
-                       u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <= mip.texels &&
-                       tile.tx < full_x && tile.address < mip.size &&
-                       mip.size - tile.address > reach;
+                return whole_fit && RowWhole(mip, slice, tile.ty) && tile.tx < full_x &&
+                       tile.address < mip.size && mip.size - tile.address > reach;
             };
             const auto destination = [&](const Tile& tile) {
                 return linear + (u64{mip.first_texel} +

@@ -37,6 +37,18 @@ public:
         u32 id = ~0u;           ///< the image's slot, below 2^24
     };
 
+    /// A guest address mixed so that every bit of it reaches the low bits
+    /// (the 64-bit finaliser of MurmurHash3): image addresses, a few KiB or
+    /// MiB apart, spread over a table's buckets.
+    static u64 HashAddress(u64 k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return k;
+    }
+
     /// Whether a record of these values can be kept.
     static bool Fits(const Record& r) {
         return r.address != 0 && r.address < (u64{1} << 40) && r.id < (1u << 24) &&
@@ -175,15 +187,7 @@ private:
         return r;
     }
 
-    static u64 Home(u64 address, u64 m) {
-        u64 k = address;
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdull;
-        k ^= k >> 33;
-        k *= 0xc4ceb9fe1a85ec53ull;
-        k ^= k >> 33;
-        return k & m;
-    }
+    static u64 Home(u64 address, u64 m) { return HashAddress(address) & m; }
 
     void Begin() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -154,11 +154,28 @@ static_assert(offsetof(ImageInfo, type) == offsetof(ImageInfo, pixel_format) + 4
     return static_cast<u32>(binding) < (1u << 23);
 }
 
+/// Whether the request's view range lies inside an image of `levels` levels
+/// and `layers` layers (else it is clamped).
+[[gnu::always_inline]] inline bool ViewRangeFits(const TextureCache::ImageDesc& desc, u32 levels,
+                                                 u32 layers) {
+    const SubresourceRange& range = desc.view_info.range;
+    return range.base_level + range.levels <= std::max(levels, 1u) &&
+           range.base_layer + range.layers <= std::max(layers, 1u);
+}
+
 [[gnu::always_inline]] inline bool ViewRangeFits(const TextureCache::ImageDesc& desc,
                                                  const Image& image) {
-    const SubresourceRange& range = desc.view_info.range;
-    return range.base_level + range.levels <= std::max(image.info.levels, 1u) &&
-           range.base_layer + range.layers <= std::max(image.info.layers, 1u);
+    return ViewRangeFits(desc, image.info.levels, image.info.layers);
+}
+
+/// Whether an image of this format and type, at the request's address with
+/// its size and extent, is an exact match for it: a compatible format (the
+/// same one with `exact_fmt`), the same type unless the request is one texel.
+[[gnu::always_inline]] inline bool ExactMatchFits(vk::Format format, AmdGpu::ImageType type,
+                                                  const ImageInfo& info, bool exact_fmt) {
+    const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
+    return (format == info.pixel_format || IsVulkanFormatCompatible(format, info.pixel_format)) &&
+           (type == info.type || unit) && (!exact_fmt || format == info.pixel_format);
 }
 
 } // namespace
@@ -366,22 +383,14 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         c.extent != PairAt(info, offsetof(ImageInfo, width))) {
         return false;
     }
-    const vk::Format format = static_cast<vk::Format>(c.format);
-    const auto type = static_cast<AmdGpu::ImageType>(c.type);
-    const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
-    if ((format != info.pixel_format && !IsVulkanFormatCompatible(format, info.pixel_format)) ||
-        (type != info.type && !unit) ||
-        (exact_fmt && format != info.pixel_format)) {
+    if (!ExactMatchFits(static_cast<vk::Format>(c.format), static_cast<AmdGpu::ImageType>(c.type),
+                        info, exact_fmt)) {
         return false;
     }
     // An image with fewer levels or layers would be replaced; a view range
     // past the image's would be clamped.
-    const u32 levels = c.levels;
-    const u32 layers = c.layers;
-    const SubresourceRange& range = desc.view_info.range;
-    if (ResourcesLess(levels, layers, info.levels, info.layers) ||
-        range.base_level + range.levels > std::max(levels, 1u) ||
-        range.base_layer + range.layers > std::max(layers, 1u)) {
+    if (ResourcesLess(c.levels, c.layers, info.levels, info.layers) ||
+        !ViewRangeFits(desc, c.levels, c.layers)) {
         return false;
     }
     // A memo slot that holds the request's key answers it (under the lock
@@ -529,21 +538,11 @@ SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEn
         if (const auto at = images_at.find(info.guest_address); at != images_at.end()) {
             for (const SlotId candidate_id : at->second) {
                 const ImageInfo& c = slot_images[candidate_id].info;
-                if (c.guest_size != info.guest_size || c.width != info.width ||
-                    c.height != info.height || c.depth != info.depth) {
-                    continue;
+                if (c.guest_size == info.guest_size && c.width == info.width &&
+                    c.height == info.height && c.depth == info.depth &&
+                    ExactMatchFits(c.pixel_format, c.type, info, exact_fmt)) {
+                    image_id = candidate_id;
                 }
-                if (!IsVulkanFormatCompatible(c.pixel_format, info.pixel_format)) {
-                    continue;
-                }
-                const bool unit = info.width == 1 && info.height == 1 && info.depth == 1;
-                if (c.type != info.type && !unit) {
-                    continue;
-                }
-                if (exact_fmt && c.pixel_format != info.pixel_format) {
-                    continue;
-                }
-                image_id = candidate_id;
             }
         }
     }

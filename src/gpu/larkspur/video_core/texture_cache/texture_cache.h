@@ -475,12 +475,7 @@ private:
     /// share their first page): the walk's exact match looks here first.
     struct AddressHash {
         size_t operator()(u64 k) const {
-            k ^= k >> 33;
-            k *= 0xff51afd7ed558ccdull;
-            k ^= k >> 33;
-            k *= 0xc4ceb9fe1a85ec53ull;
-            k ^= k >> 33;
-            return static_cast<size_t>(k);
+            return static_cast<size_t>(SoleImageIndex::HashAddress(k));
         }
     };
     tsl::robin_map<u64, boost::container::small_vector<Common::SlotId, 2>, AddressHash>
