@@ -646,6 +646,18 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     slot.reads.reset();
 }
 
+Shader::Info* Program::OwnInfo(const Shader::Info* candidate) {
+    if (candidate == &info) {
+        return &info;
+    }
+    for (const Module& module : modules) {
+        if (module.info != nullptr && module.info.get() == candidate) {
+            return module.info.get();
+        }
+    }
+    return nullptr;
+}
+
 const Shader::SpecializationReads::Layout* Program::ReadsOf(const Shader::Info* owned) {
     std::unique_ptr<Shader::SpecializationReads::Layout>* reads_of = nullptr;
     if (owned == &info) {
@@ -906,12 +918,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         Program& program = *it->second;
         LastBind::Stage& stage = bind.stages[bind.num_stages++];
         stage.program = &program;
-        stage.used = used == &program.info ? &program.info : nullptr;
-        for (const Program::Module& module : program.modules) {
-            if (module.info != nullptr && module.info.get() == used) {
-                stage.used = module.info.get();
-            }
-        }
+        stage.used = program.OwnInfo(used);
         if (stage.used == nullptr) {
             return;
         }
@@ -948,12 +955,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         // The Info a candidate's motion decision read its vertex buffers
         // through: the vertex program's, or one of its permutations'.
         if (bind.motion_candidate && stage.vertex) {
-            bind.motion_info = bind.motion_seen == &program.info ? &program.info : nullptr;
-            for (const Program::Module& module : program.modules) {
-                if (module.info != nullptr && module.info.get() == bind.motion_seen) {
-                    bind.motion_info = module.info.get();
-                }
-            }
+            bind.motion_info = program.OwnInfo(bind.motion_seen);
             if (bind.motion_info == nullptr) {
                 return;
             }
