@@ -6,7 +6,6 @@
 // 4x4 texture and a constant buffer. The picture is read back from the GPU.
 
 #include <array>
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cmath>

@@ -78,10 +78,6 @@ public:
 
     bool Contains(SlotId id) const { return id.index < capacity && IsUsed(id.index); }
 
-    /// Where slot 0 lies once the vector has grown (null before): slot i is
-    /// at Data() + i, for good, whether or not it holds an object.
-    const T* Data() const { return static_cast<const T*>(storage); }
-
     /// Slots that hold an object.
     std::size_t size() const { return capacity - free_list.size(); }
 

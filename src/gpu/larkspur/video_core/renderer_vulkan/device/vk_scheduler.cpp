@@ -437,7 +437,7 @@ void Scheduler::AllocateWorkerCommandBuffers() {
 }
 
 void Scheduler::BeginRendering(const RenderState& state) {
-    if (is_rendering && (render_state == state || state.ContinuesIn(render_state))) {
+    if (KeepsPass(state)) {
         render_state = state;
         return;
     }

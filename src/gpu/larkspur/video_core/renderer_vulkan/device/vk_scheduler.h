@@ -468,8 +468,13 @@ public:
     // Rendering scope and dynamic state (the recording thread only).
 
     /// Opens a dynamic-rendering pass for the state, or keeps the open one
-    /// when the state is equal or goes on in it (RenderState::ContinuesIn).
+    /// (KeepsPass).
     void BeginRendering(const RenderState& state);
+    /// Whether BeginRendering(state) keeps the open pass: one is open and the
+    /// state is equal to its state or goes on in it (RenderState::ContinuesIn).
+    bool KeepsPass(const RenderState& state) const {
+        return is_rendering && (render_state == state || state.ContinuesIn(render_state));
+    }
     /// Closes the open pass, if any.
     void EndRendering();
     bool IsRendering() const { return is_rendering; }

@@ -451,6 +451,18 @@ void LogOnceInputClamp(u32 count) {
     }
 }
 
+/// Whether the attribute's V# table, whose address the user data hold, lies
+/// in the first 64 KiB (a null pointer): the stage set-up skips such a draw.
+/// An attribute whose V# is in the user data itself (sgpr_base 104), or whose
+/// address lies past them, has no such table.
+bool NullAttributeTable(std::span<const u32> ud, const Shader::Gcn::VertexAttribute& attr) {
+    if (attr.sgpr_base == 104 || attr.sgpr_base + 1u >= ud.size()) {
+        return false;
+    }
+    const u64 table =
+        (u64{ud[attr.sgpr_base]} | u64{ud[attr.sgpr_base + 1]} << 32) & ((u64{1} << 48) - 1);
+    return table < 0x10000;
+}
 
 /// Whether a motion-draw candidate whose vertex program is `vs` is a motion
 /// draw: by its first guest buffer of stride 16 and a size that looks like
@@ -632,6 +644,18 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     slot.snapshot = own_info ? std::make_unique<Shader::Info>(*own_info) : nullptr;
     slot.info = std::move(own_info);
     slot.reads.reset();
+}
+
+Shader::Info* Program::OwnInfo(const Shader::Info* candidate) {
+    if (candidate == &info) {
+        return &info;
+    }
+    for (const Module& module : modules) {
+        if (module.info != nullptr && module.info.get() == candidate) {
+            return module.info.get();
+        }
+    }
+    return nullptr;
 }
 
 const Shader::SpecializationReads::Layout* Program::ReadsOf(const Shader::Info* owned) {
@@ -824,9 +848,7 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                 const std::span<const u32> ud = info.UserData();
                 for (size_t a = 0; a < fetch->attributes.size(); ++a) {
                     const Shader::Gcn::VertexAttribute& attr = fetch->attributes[a];
-                    if (attr.sgpr_base != 104 && attr.sgpr_base + 1u < ud.size() &&
-                        ((u64{ud[attr.sgpr_base]} | u64{ud[attr.sgpr_base + 1]} << 32) &
-                         ((u64{1} << 48) - 1)) < 0x10000) {
+                    if (NullAttributeTable(ud, attr)) {
                         return nullptr;
                     }
                     if (!Shader::SameVsAttribReads(Shader::Gcn::ReadAttributeSharp(info, attr),
@@ -896,12 +918,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         Program& program = *it->second;
         LastBind::Stage& stage = bind.stages[bind.num_stages++];
         stage.program = &program;
-        stage.used = used == &program.info ? &program.info : nullptr;
-        for (const Program::Module& module : program.modules) {
-            if (module.info != nullptr && module.info.get() == used) {
-                stage.used = module.info.get();
-            }
-        }
+        stage.used = program.OwnInfo(used);
         if (stage.used == nullptr) {
             return;
         }
@@ -938,12 +955,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         // The Info a candidate's motion decision read its vertex buffers
         // through: the vertex program's, or one of its permutations'.
         if (bind.motion_candidate && stage.vertex) {
-            bind.motion_info = bind.motion_seen == &program.info ? &program.info : nullptr;
-            for (const Program::Module& module : program.modules) {
-                if (module.info != nullptr && module.info.get() == bind.motion_seen) {
-                    bind.motion_info = module.info.get();
-                }
-            }
+            bind.motion_info = program.OwnInfo(bind.motion_seen);
             if (bind.motion_info == nullptr) {
                 return;
             }
@@ -1397,17 +1409,13 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
             if (i >= 32) {
                 throw GuestStateError(fmt::format("Vertex attribute binding count exceeded limit: {} >= {}", i, 32));
             }
-            if (attr.sgpr_base != 104 && attr.sgpr_base + 1u < ud.size()) {
-                const u64 table = (u64{ud[attr.sgpr_base]} | u64{ud[attr.sgpr_base + 1]} << 32) &
-                                  ((u64{1} << 48) - 1);
-                if (table < 0x10000) {
-                    static std::atomic<u32> printed{0};
-                    if (printed.fetch_add(1) < 5) {
-                        std::printf("GPU: draw skipped: its vertex buffer table pointer is null\n");
-                        std::fflush(stdout);
-                    }
-                    return false;
+            if (NullAttributeTable(ud, attr)) {
+                static std::atomic<u32> printed{0};
+                if (printed.fetch_add(1) < 5) {
+                    std::printf("GPU: draw skipped: its vertex buffer table pointer is null\n");
+                    std::fflush(stdout);
                 }
+                return false;
             }
         }
         // Without vertex-input dynamic state the pipeline bakes the formats

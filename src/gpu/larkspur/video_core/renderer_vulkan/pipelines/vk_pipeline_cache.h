@@ -194,6 +194,10 @@ struct Program {
         return modules[n].snapshot ? modules[n].snapshot.get() : snapshot.get();
     }
 
+    /// `candidate` as the program's own: `info` or a permutation's own Info;
+    /// null when it is neither.
+    Shader::Info* OwnInfo(const Shader::Info* candidate);
+
     /// What specialisations read of the flat table of `owned` (`info` or a
     /// permutation's own Info), made at the first call for it (or for
     /// another table size); null when the program does not own it.

@@ -243,8 +243,7 @@ void Rasterizer::MarkPass(std::span<const Shader::Info* const> stages, const Ren
     if (profiler == nullptr) {
         return;
     }
-    if (scheduler.IsRendering() &&
-        (scheduler.GetRenderState() == state || state.ContinuesIn(scheduler.GetRenderState()))) {
+    if (scheduler.KeepsPass(state)) {
         return;
     }
     DrawFilters::PassInfo pass;
