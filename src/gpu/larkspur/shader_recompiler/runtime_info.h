@@ -33,6 +33,15 @@ using OutputMap = std::array<Output, 4>;
 /// "PointSize", "ClipDist3", ...; "Unknown" past the last output.
 std::string_view NameOf(Output output);
 
+/// The exported component (0-3: R to A) that component `c` of a colour
+/// target holds under the target's swizzle `mapping` (a byte per target
+/// component, R first): the one its byte selects (4 to 7: R to A), or its
+/// own for a constant select.
+constexpr u32 ExportedComponentAt(u32 mapping, u32 c) {
+    const u32 select = (mapping >> (8 * c)) & 0xFF;
+    return select >= 4 ? (select - 4) & 3 : c;
+}
+
 /// One colour target as the fragment stage must write it.
 struct PsColorBuffer {
     u32 word0;  ///< data format 0-5, number format 6-9, conversion 10-12, export 13-16, squared 17

@@ -184,8 +184,7 @@ void Translator::ExportRenderTarget(const GcnInst& inst) {
     }
     const auto target_attribute = static_cast<Attribute>(target);
     for (u32 i = 0; i < 4; ++i) {
-        const u32 select = (buffer.comp_mapping >> (i * 8)) & 0xFF;
-        const u32 slot = select >= 4 ? (select - 4) & 3 : i;
+        const u32 slot = ExportedComponentAt(buffer.comp_mapping, i);
         if (!filled[slot]) {
             continue;
         }

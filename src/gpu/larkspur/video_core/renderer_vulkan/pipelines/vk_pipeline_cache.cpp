@@ -1233,9 +1233,7 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
         // two-component target, G holds the export's alpha.
         u32 write_mask = 0;
         for (u32 c = 0; c < 4; ++c) {
-            const u32 s = (mapping >> (8 * c)) & 0xFF;
-            const u32 source = s >= 4 ? (s - 4) & 3 : c;
-            if (((mask >> source) & 1) != 0) {
+            if (((mask >> Shader::ExportedComponentAt(mapping, c)) & 1) != 0) {
                 write_mask |= 1u << c;
             }
         }

@@ -158,8 +158,7 @@ std::array<float, 4> ConstantsInAttachmentOrder(const std::array<float, 4>& expo
                                                 u32 mapping) {
     std::array<float, 4> placed{};
     for (u32 c = 0; c < 4; ++c) {
-        const u32 select = (mapping >> (8 * c)) & 0xFF;
-        placed[c] = exported[select >= 4 ? (select - 4) & 3 : c];
+        placed[c] = exported[Shader::ExportedComponentAt(mapping, c)];
     }
     return placed;
 }
