@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <boost/container/static_vector.hpp>
 
 #include "common/logging/log.h"
+#include "common/logging/log_once.h"
 #include "common/settings.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
@@ -311,12 +311,9 @@ void Rasterizer::UpdateDepthStencilState() const {
     const bool bounds_test = (control >> 3) & 1;
     if (bounds_test && instance.Reported().features.depthBounds != VK_TRUE) {
         // The commit leaves the test out on such a device; said once a run.
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true, std::memory_order_relaxed)) {
-            LOG_WARNING("Render.Vulkan",
-                        "Depth bounds test requested (DB_DEPTH_CONTROL.DEPTH_BOUNDS_ENABLE), but "
-                        "the device lacks the depthBounds feature: draws run without it");
-        }
+        LOG_WARNING_ONCE("Render.Vulkan",
+                         "Depth bounds test requested (DB_DEPTH_CONTROL.DEPTH_BOUNDS_ENABLE), "
+                         "but the device lacks the depthBounds feature: draws run without it");
     }
     state.SetDepthBoundsTestEnabled(bounds_test);
     if (bounds_test) {
@@ -401,13 +398,10 @@ void Rasterizer::UpdatePrimitiveState(bool is_indexed) const {
         // strip would be cut in the wrong places.
         const u32 index = regs[VgtMultiPrimIbResetIndx];
         if (index != 0xFFFF && index != 0xFFFFFFFF) {
-            static std::atomic<bool> warned{false};
-            if (!warned.exchange(true, std::memory_order_relaxed)) {
-                LOG_WARNING("Render.Vulkan",
-                            "Primitive restart index {:#x} is not the all-ones index; "
-                            "primitive restart is turned off",
-                            index);
-            }
+            LOG_WARNING_ONCE("Render.Vulkan",
+                             "Primitive restart index {:#x} is not the all-ones index; "
+                             "primitive restart is turned off",
+                             index);
             restart = false;
         }
     }
@@ -455,13 +449,10 @@ void Rasterizer::UpdateColorBlendingState(const GraphicsPipeline* pipeline) cons
                 mapping = target_mapping;
             } else if (ConstantsInAttachmentOrder(constants, *mapping) !=
                        ConstantsInAttachmentOrder(constants, target_mapping)) {
-                static std::atomic<bool> warned{false};
-                if (!warned.exchange(true, std::memory_order_relaxed)) {
-                    LOG_WARNING("Render.Vulkan",
-                                "Blend constants read by colour targets of different component "
-                                "orders; target {} blends with the order of the first",
-                                i);
-                }
+                LOG_WARNING_ONCE("Render.Vulkan",
+                                 "Blend constants read by colour targets of different component "
+                                 "orders; target {} blends with the order of the first",
+                                 i);
                 break;
             }
         }
