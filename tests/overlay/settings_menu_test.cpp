@@ -35,7 +35,7 @@ void CountRestart() {
 }
 
 // A GUI context of the test's own with the menu open in it.
-class MenuDriver {
+class MenuDriver : public QmTest::SettingsMenuFrames {
 public:
     MenuDriver() : config_{"QM_CONFIG", nullptr} {
         setenv("QM_CONFIG", file().c_str(), 1);
@@ -54,55 +54,6 @@ public:
 
     fs::path file() const { return dir_ / "qmport.ini"; }
 
-    /// One GUI frame with the mouse at `at` (button down or not) and the
-    /// keyboard's or pad's press of the focused control down or not; the menu
-    /// draws while it is open.
-    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false, bool activate = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        io.MouseDown[0] = down;
-        io.NavInputs[ImGuiNavInput_Activate] = activate ? 1.0f : 0.0f;
-        ImGui::NewFrame();
-        items_.clear();
-        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
-        {
-            std::scoped_lock lock{s.imgui_mutex};
-            if (s.menu_open.load()) {
-                QmOverlay::Detail::SetMenuProbe(&items_);
-                QmOverlay::Detail::Menu();
-                QmOverlay::Detail::SetMenuProbe(nullptr);
-            }
-        }
-        ImGui::Render();
-    }
-
-    const MenuItem* Find(const std::string& label) const {
-        const auto found = std::find_if(items_.begin(), items_.end(),
-                                        [&](const MenuItem& i) { return i.label == label; });
-        return found == items_.end() ? nullptr : &*found;
-    }
-    /// The first item whose text begins with `prefix`.
-    const MenuItem* FindPrefix(const std::string& prefix) const {
-        const auto found = std::find_if(items_.begin(), items_.end(), [&](const MenuItem& i) {
-            return i.label.rfind(prefix, 0) == 0;
-        });
-        return found == items_.end() ? nullptr : &*found;
-    }
-
-    /// Presses and releases the mouse over an item of the last frame at a
-    /// fraction of its width, then draws a frame more to show the result.
-    bool Click(const std::string& label, float across = 0.5f) {
-        const MenuItem* item = Find(label);
-        if (item == nullptr) {
-            ADD_FAILURE() << "no item " << label;
-            return false;
-        }
-        const ImVec2 at{item->x0 + across * (item->x1 - item->x0), 0.5f * (item->y0 + item->y1)};
-        Frame(at, true);
-        Frame(at, false);
-        Frame(at, false);
-        return true;
-    }
     /// Opens a combo by its preview item and clicks one of its entries.
     bool Choose(const std::string& preview, const std::string& entry) {
         return Click(preview) && Click(entry);
@@ -111,10 +62,8 @@ public:
     bool Open() const { return QmOverlay::Detail::St().menu_open.load(); }
 
 private:
-    QmTest::OwnGuiContext gui_;
     QmTest::TempDir dir_;
     QmTest::ScopedEnv config_;
-    std::vector<MenuItem> items_;
 };
 
 using Values = QmSettings::Values;

@@ -390,7 +390,7 @@ TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
 
 /// The settings menu drawn in a GUI context of its own, over the settings
 /// record as the start-up left it; the mouse clicks the items it drew.
-class MenuFrames {
+class MenuFrames : public QmTest::SettingsMenuFrames {
 public:
     MenuFrames() {
         QmOverlay::Detail::State& s = QmOverlay::Detail::St();
@@ -403,53 +403,6 @@ public:
         s.menu_open.store(false);
         s.dirty = false;  // nothing is saved
     }
-    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        items_.clear();
-        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
-        {
-            std::scoped_lock lock{s.imgui_mutex};
-            QmOverlay::Detail::SetMenuProbe(&items_);
-            QmOverlay::Detail::Menu();
-            QmOverlay::Detail::SetMenuProbe(nullptr);
-        }
-        ImGui::Render();
-    }
-    const QmOverlay::Detail::MenuItem* Find(const std::string& label) const {
-        for (const QmOverlay::Detail::MenuItem& item : items_) {
-            if (item.label == label) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
-    const QmOverlay::Detail::MenuItem* FindPrefix(const std::string& prefix) const {
-        for (const QmOverlay::Detail::MenuItem& item : items_) {
-            if (item.label.rfind(prefix, 0) == 0) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
-    bool Click(const std::string& label) {
-        const QmOverlay::Detail::MenuItem* item = Find(label);
-        if (item == nullptr) {
-            ADD_FAILURE() << "no item " << label;
-            return false;
-        }
-        const ImVec2 at{0.5f * (item->x0 + item->x1), 0.5f * (item->y0 + item->y1)};
-        Frame(at, true);
-        Frame(at, false);
-        Frame(at, false);
-        return true;
-    }
-
-private:
-    QmTest::OwnGuiContext gui_;
-    std::vector<QmOverlay::Detail::MenuItem> items_;
 };
 
 // What the start found reaches the settings menu: FSR 3.1, whose SDK is not

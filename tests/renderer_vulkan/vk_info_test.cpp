@@ -97,6 +97,8 @@ TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     EXPECT_NE(full.find("VK_EXT_descriptor_buffer"), std::string::npos) << full;
     EXPECT_NE(full.find(" (device feature chain: 1000059000 49 51 53 "), std::string::npos) << full;
     EXPECT_EQ(result.err.find("fsr4vk: "), log_at) << "the device was made for fsr4vk";
+    EXPECT_EQ(result.err.find("fsr4vk: ", log_at + 1), std::string::npos)
+        << "the device was made for fsr4vk";
 
     const auto off = RunInfo({{"QM_FSR4VK", "0"}});
     ASSERT_EQ(off.exit_code, 0) << off.err;

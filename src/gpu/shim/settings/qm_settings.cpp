@@ -158,7 +158,7 @@ std::string& KeptText(int which) {
     return texts[which];
 }
 enum Kept { kFallbackNote, kMethodProblem, kDlssProblem, kFg401Problem, kFg402Problem,
-            kFailureText, kFsr3Problem, kFsr3FgProblem };
+            kFailureText };
 
 // The text fields are read by other threads (the overlay every frame) while
 // a back end may set a new text; a pointer once published must stay valid.
@@ -733,17 +733,13 @@ void QmSettings::ConfigureDlssSupport(bool ok, const char* problem) {
 
 void QmSettings::ConfigureFsr3Support(bool ok, const char* problem) {
     Values& v = Get();
-    std::string& kept = KeptText(kFsr3Problem);
-    kept = ok || problem == nullptr ? "" : problem;
-    v.fsr3_problem.store(NullIfEmpty(kept));
+    v.fsr3_problem.store(ok || problem == nullptr ? nullptr : NullIfEmpty(problem));
     v.fsr3_available.store(ok);
 }
 
 void QmSettings::ConfigureFsr3FrameGenSupport(bool ok, const char* problem) {
     Values& v = Get();
-    std::string& kept = KeptText(kFsr3FgProblem);
-    kept = ok || problem == nullptr ? "" : problem;
-    v.fsr3_fg_problem.store(NullIfEmpty(kept));
+    v.fsr3_fg_problem.store(ok || problem == nullptr ? nullptr : NullIfEmpty(problem));
     v.fsr3_fg_available.store(ok);
 }
 

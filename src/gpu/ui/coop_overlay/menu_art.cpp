@@ -294,17 +294,8 @@ bool Draw(ImDrawList* list, int piece, Point min, Point max, float alpha) {
         const Point centre{(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f};
         const float hw = factor * (max.x - min.x) / 2.0f;
         const float hh = factor * (max.y - min.y) / 2.0f;
-        const St::Picture& atlas = St::CoopArt().texture;
-        const float aw = static_cast<float>(atlas.width);
-        const float ah = static_cast<float>(atlas.height);
-        if (list != nullptr) {
-            list->AddImage(atlas.id, ImVec2{centre.x - hw, centre.y - hh}, ImVec2{centre.x + hw, centre.y + hh},
-                           ImVec2{static_cast<float>(rect.x) / aw, static_cast<float>(rect.y) / ah},
-                           ImVec2{static_cast<float>(rect.x + rect.width) / aw,
-                                  static_cast<float>(rect.y + rect.height) / ah},
-                           White(alpha));
-        }
-        return true;
+        return CoopPart(list, CoopRectOf(piece), {centre.x - hw, centre.y - hh}, {centre.x + hw, centre.y + hh},
+                        {0, 0}, {1, 1}, alpha);
     }
     const St::Picture* texture = Texture(piece);
     if (texture == nullptr) {
@@ -343,18 +334,10 @@ void Rune(ImDrawList* list, int number, Point min, Point max, float alpha) {
     if (list == nullptr || number < 0) {
         return;
     }
-    if (CoopArtLoaded()) {
-        const auto& rect = St::CoopArt().rects[static_cast<std::size_t>(number % 4)];
-        const St::Picture& atlas = St::CoopArt().texture;
-        const float aw = static_cast<float>(atlas.width);
-        const float ah = static_cast<float>(atlas.height);
-        const Point centre{(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f};
-        const float half = 0.6f * (max.x - min.x);
-        list->AddImage(atlas.id, ImVec2{centre.x - half, centre.y - half}, ImVec2{centre.x + half, centre.y + half},
-                       ImVec2{static_cast<float>(rect.x) / aw, static_cast<float>(rect.y) / ah},
-                       ImVec2{static_cast<float>(rect.x + rect.width) / aw,
-                              static_cast<float>(rect.y + rect.height) / ah},
-                       White(alpha));
+    const Point centre{(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f};
+    const float half = 0.6f * (max.x - min.x);
+    if (CoopPart(list, number % 4, {centre.x - half, centre.y - half}, {centre.x + half, centre.y + half}, {0, 0},
+                 {1, 1}, alpha)) {
         return;
     }
     const St::Picture* strip = Texture(RuneStrip);
