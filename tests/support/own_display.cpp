@@ -4,32 +4,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 
 namespace QmTest {
 
-OwnDisplay::OwnDisplay(const char* screen) {
-    if (const char* old = std::getenv("DISPLAY")) {
-        previous_ = old;
-    }
+namespace {
+
+/// Starts Xvfb on display `number` with one screen; its pid once it
+/// listens there and has said so, else -1 (the number is taken: its lock or
+/// its sockets are another server's).
+pid_t StartXvfb(int number, const char* screen) {
     int fds[2];
     if (::pipe(fds) != 0) {
-        return;
+        return -1;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::close(fds[0]);
+        const std::string display = ":" + std::to_string(number);
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
-                 "tcp", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                 screen, "-nolisten", "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
     char text[32] = {};
     std::size_t got = 0;
-    while (pid_ > 0 && got < sizeof(text) - 1) {
+    while (pid > 0 && got < sizeof(text) - 1) {
         const ssize_t n = ::read(fds[0], text + got, sizeof(text) - 1 - got);
         if (n <= 0 || std::memchr(text, '\n', got + static_cast<std::size_t>(n)) != nullptr) {
             got += n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -38,10 +42,41 @@ OwnDisplay::OwnDisplay(const char* screen) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fds[0]);
-    const int number = std::atoi(text);
-    if (got > 0 && number >= 0 && text[0] >= '0' && text[0] <= '9') {
-        name_ = ":" + std::to_string(number);
-        ::setenv("DISPLAY", name_.c_str(), 1);
+    if (pid > 0 && (got == 0 || std::atoi(text) != number)) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+// Each server takes a display number of its own, from a range apart from the
+// low numbers that other X servers and xvfb-run take, spread by the process
+// and counted on within it: a number is never taken again while a server
+// that had it may still be ending (its sockets go before its lock, so a
+// server that scans from 0 could find the number free and then fail to lock
+// it, after the test had read it).
+OwnDisplay::OwnDisplay(const char* screen) {
+    if (const char* old = std::getenv("DISPLAY")) {
+        previous_ = old;
+    }
+    static std::atomic<int> made{0};
+    constexpr int kFirst = 1000;
+    constexpr int kNumbers = 50000;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int spread = static_cast<int>(::getpid() % 1000) * 50 + made.fetch_add(1);
+        const int number = kFirst + spread % kNumbers;
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+            continue;
+        }
+        pid_ = StartXvfb(number, screen);
+        if (pid_ > 0) {
+            name_ = ":" + std::to_string(number);
+            ::setenv("DISPLAY", name_.c_str(), 1);
+            return;
+        }
     }
 }
 
