@@ -167,6 +167,38 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
     }
 }
 
+// A server's redirect whose Location holds a bare CR and terminal control
+// bytes: the request to it fails, and its error line shows those bytes
+// escaped, so that the server can neither forge a line nor drive the
+// terminal.
+TEST(HttpFetchSample, AServersLocationReachesTheErrorLineEscaped) {
+    QmTest::TempDir dir;
+    std::filesystem::create_directories(dir / "app0");
+    const char* source_dir = std::getenv("QM_SOURCE_DIR");
+    const std::string source = source_dir != nullptr ? source_dir : ".";
+    Libraries::Http::WireServer hostile;
+    ASSERT_TRUE(hostile.Start({QM_PYTHON3, source + "/tests/network_http/hostile_http_server.py"}));
+    QmTest::WriteFile(dir / "app0" / "url.txt",
+                      fmt::format("http://127.0.0.1:{}/redirect\n", hostile.port()));
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "error"}};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0", (dir / "app0").string(),
+         "--user", (dir / "user").string(), "--cpu-only"},
+        options);
+    EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
+    const std::string log = run.out + run.err;
+    EXPECT_NE(log.find(fmt::format("libcurl failed for GET http://127.0.0.1:{}/status/"
+                                   "40000?\\x1b[2J\\rforged\\x07: ",
+                                   hostile.port())),
+              std::string::npos)
+        << log;
+    for (const char raw : {'\x1b', '\r', '\x07'}) {
+        EXPECT_EQ(log.find(raw), std::string::npos) << "a raw byte " << int{raw} << "\n" << log;
+    }
+}
+
 // What the sample needs, named when it is missing: a folder without url.txt,
 // and a run without QM_ONLINE=1 (its network libraries answer as a console
 // without a connection). One line each and an exit code of its own.
