@@ -495,6 +495,18 @@ bool WaitForLockTakenAgain(MenuRun& run, const fs::path& lock, const LockState& 
     return false;
 }
 
+// "Apply and restart" pressed in the menu, then the wait until the game
+// takes its folder up again; false when the menu did not open or the run
+// ended first.
+bool RestartThroughTheMenu(MenuRun& run, const fs::path& lock, const LockState& before) {
+    run.Keys("Insert");
+    if (!run.WaitFor(MenuRun::MenuShown)) {
+        return false;
+    }
+    run.Keys(kApplyAndRestart);
+    return WaitForLockTakenAgain(run, lock, before);
+}
+
 // Without QM_RESTART_COMMAND the game starts again in its own process, at
 // its terminal: the same process id (the shell's wait goes on, Ctrl-C still
 // reaches it), the same executable, arguments and environment, the user
@@ -514,10 +526,7 @@ TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandStartsTheGameAgainInI
     const fs::path lock = run.dir() / "user" / ".qm-runner.lock";
     const LockState first = ReadLock(lock);
     ASSERT_EQ(first.holder, pid);
-    run.Keys("Insert");
-    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
-    run.Keys(kApplyAndRestart);
-    ASSERT_TRUE(WaitForLockTakenAgain(run, lock, first))
+    ASSERT_TRUE(RestartThroughTheMenu(run, lock, first))
         << "the game did not take its folder up again; exit " << run.Finish().exit_code << "\n"
         << Tail(run.Finish());
     EXPECT_EQ(ReadLock(lock).holder, pid) << "the folder taken by another process";
@@ -561,10 +570,7 @@ TEST(SettingsMenuRun, QmLauncherWaitsForTheGameThroughItsRestart) {
     const LockState first = ReadLock(lock);
     ASSERT_GT(first.holder, 0);
     EXPECT_NE(first.holder, run.Pid()) << "the game is the launcher's child";
-    run.Keys("Insert");
-    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
-    run.Keys(kApplyAndRestart);
-    ASSERT_TRUE(WaitForLockTakenAgain(run, lock, first))
+    ASSERT_TRUE(RestartThroughTheMenu(run, lock, first))
         << "the launcher ended with the restart, exit " << run.Finish().exit_code << "\n"
         << Tail(run.Finish());
     ASSERT_TRUE(run.Ready()) << "no frame after the restart";
