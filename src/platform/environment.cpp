@@ -8,6 +8,8 @@
 #include <set>
 #include <strings.h>
 
+#include "platform/log_text.h"
+
 namespace Platform::Environment {
 
 void SayUnusable(std::string_view name, std::string_view value, std::string_view expected,
@@ -23,10 +25,12 @@ void SayUnusable(std::string_view name, std::string_view value, std::string_view
             return;
         }
     }
-    std::fprintf(stderr, "%.*s: \"%.*s\" is not %.*s; using %.*s\n", static_cast<int>(name.size()),
-                 name.data(), static_cast<int>(value.size()), value.data(),
-                 static_cast<int>(expected.size()), expected.data(), static_cast<int>(used.size()),
-                 used.data());
+    // The value is the user's: escaped, so that its bytes never drive the
+    // terminal.
+    const std::string shown = LogText(value);
+    std::fprintf(stderr, "%.*s: \"%s\" is not %.*s; using %.*s\n", static_cast<int>(name.size()),
+                 name.data(), shown.c_str(), static_cast<int>(expected.size()), expected.data(),
+                 static_cast<int>(used.size()), used.data());
 }
 
 bool Flag(const char* name, bool default_value) {

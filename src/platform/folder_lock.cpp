@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -32,12 +35,50 @@ struct flock WholeFile(short type) {
     return lock;
 }
 
+// A descriptor of `path` open for reading and writing that this process did
+// not open close-on-exec: the one its former program kept across an exec in
+// place, with the lock still on it. -1 when there is none.
+int HandedOver(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        return -1;
+    }
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 3 || fd == ::dirfd(folder)) {
+            continue;
+        }
+        struct stat open_file {};
+        const int descriptor = static_cast<int>(fd);
+        if (::fstat(descriptor, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+            open_file.st_ino == file.st_ino && (::fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_RDWR &&
+            (::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) == 0) {
+            found = descriptor;
+            break;
+        }
+    }
+    ::closedir(folder);
+    if (found >= 0) {
+        ::fcntl(found, F_SETFD, FD_CLOEXEC);
+    }
+    return found;
+}
+
 } // namespace
 
 FolderLock LockFolder(const std::string& folder, const char* name) {
     FolderLock answer;
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = HandedOver(path);
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         answer.error = errno;
         return answer;
@@ -77,6 +118,11 @@ FolderLock LockFolder(const std::string& folder, const char* name) {
     answer.error = EAGAIN;
     ::close(fd);
     return answer;
+}
+
+std::vector<int> HeldLockDescriptors() {
+    std::scoped_lock guard(LocksMutex());
+    return HeldLocks();
 }
 
 void UnlockFolders() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,6 +35,69 @@ void CloseAllButStandardOnExec() {
     ::_exit(127);
 }
 
+// The signal state this program started with, taken before main runs.
+struct StartSignalState {
+    sigset_t mask;
+    sigset_t ignored;
+};
+
+StartSignalState TakeStartSignals() {
+    StartSignalState state;
+    pthread_sigmask(SIG_SETMASK, nullptr, &state.mask);
+    sigemptyset(&state.ignored);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+            sigaddset(&state.ignored, signal);
+        }
+    }
+    return state;
+}
+
+const StartSignalState g_start_signals = TakeStartSignals();
+
+const StartSignalState& StartSignals() {
+    return g_start_signals;
+}
+
+// The words of a NUL-separated /proc file (cmdline, environ); nullopt when
+// it cannot be read.
+std::optional<std::vector<std::string>> ReadWords(const char* path) {
+    std::vector<std::string> out;
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::string current;
+    bool any = false;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\0') {
+            out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(c));
+        }
+    }
+    if (any && !current.empty()) {
+        out.push_back(std::move(current));
+    }
+    std::fclose(file);
+    return out;
+}
+
+// The argument vector of an exec: the texts and a null at the end.
+std::vector<char*> Pointers(const std::vector<std::string>& words) {
+    std::vector<char*> out;
+    out.reserve(words.size() + 1);
+    for (const auto& w : words) {
+        out.push_back(const_cast<char*>(w.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
 } // namespace
 
 std::optional<int> SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
@@ -42,12 +106,7 @@ std::optional<int> SpawnProgram(const std::string& program, const std::vector<st
         errno = EINVAL;
         return std::nullopt;
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
+    const std::vector<char*> args = Pointers(argv);
 
     // The child reports a failed exec through this pipe; a successful exec
     // closes it (close-on-exec) and the parent reads end of file.
@@ -120,28 +179,64 @@ std::optional<int> WaitForExit(int pid) {
 }
 
 std::vector<std::string> OwnCommandLine() {
-    std::vector<std::string> out;
-    std::FILE* file = std::fopen("/proc/self/cmdline", "re");
-    if (file == nullptr) {
-        return out;
+    return ReadWords("/proc/self/cmdline").value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> OwnStartEnvironment() {
+    return ReadWords("/proc/self/environ");
+}
+
+void ExecInPlace(const std::string& program, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment, const std::vector<int>& keep) {
+    if (argv.empty()) {
+        errno = EINVAL;
+        return;
     }
-    std::string current;
-    bool any = false;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\0') {
-            out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(c));
+    const std::vector<char*> args = Pointers(argv);
+    const std::vector<char*> env = Pointers(environment);
+
+    // What the exec keeps of this process and this program did not start
+    // with: the calling thread's mask, signals ignored since, a timer slack
+    // of its own, and the descriptors opened since.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    std::vector<int> ignored_since;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now {};
+        if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &now) != 0) {
+            continue;
+        }
+        if (now.sa_handler == SIG_IGN && sigismember(&StartSignals().ignored, signal) != 1) {
+            ignored_since.push_back(signal);
         }
     }
-    if (any && !current.empty()) {
-        out.push_back(std::move(current));
+    std::vector<int> kept_flags;
+    for (const int fd : keep) {
+        kept_flags.push_back(::fcntl(fd, F_GETFD));
     }
-    std::fclose(file);
-    return out;
+    CloseAllButStandardOnExec();
+    for (const int fd : keep) {
+        ::fcntl(fd, F_SETFD, 0);
+    }
+    for (const int signal : ignored_since) {
+        std::signal(signal, SIG_DFL);
+    }
+    ::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    pthread_sigmask(SIG_SETMASK, &StartSignals().mask, nullptr);
+
+    ::execve(program.c_str(), args.data(), env.data());
+
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    for (const int signal : ignored_since) {
+        std::signal(signal, SIG_IGN);
+    }
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (kept_flags[i] >= 0) {
+            ::fcntl(keep[i], F_SETFD, kept_flags[i]);
+        }
+    }
+    errno = error;
 }
 
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {

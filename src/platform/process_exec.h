@@ -37,6 +37,23 @@ std::optional<int> WaitForExit(int pid);
 /// This process's own command line, argv[0] included; empty when unreadable.
 std::vector<std::string> OwnCommandLine();
 
+/// The environment this program was started with ("NAME=value" entries), as
+/// the system handed it over: changes the program made since are not in it.
+/// Nullopt when it cannot be read.
+std::optional<std::vector<std::string>> OwnStartEnvironment();
+
+/// Replaces this process's program by `program`, keeping the process id (and
+/// so its parent, its terminal and its process group): the new program gets
+/// `argv` (argv[0] included), `environment` ("NAME=value" entries), the
+/// standard streams and the descriptors in `keep`; every other descriptor is
+/// closed for it. The signal mask and the ignored signals are set back to
+/// what this program started with (the exec itself sets handled signals back
+/// to their default), so that the new program starts as this one did. Other
+/// threads end with the exec. Returns only when the exec failed (errno set),
+/// with the mask and `keep` as they were.
+void ExecInPlace(const std::string& program, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment, const std::vector<int>& keep);
+
 /// The running program's file, for starting a copy of it.
 inline constexpr const char* kOwnProgram = "/proc/self/exe";
 

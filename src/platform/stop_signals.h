@@ -1,15 +1,16 @@
 #pragma once
 
-// SIGINT and SIGTERM as an orderly end: what the program must do before it
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as an orderly end: what the program must do before it
 // goes (save what the user changed) runs on a thread of its own, then the
 // process ends as the signal would have ended it.
 
 namespace Platform {
 
-/// From now on the first SIGINT or SIGTERM runs `at_stop` on a thread made
-/// for it, then ends the process by that signal (its default action), so
-/// that the parent sees the same end as before. A second one while
-/// `at_stop` runs ends the process at once. Called once, on any thread.
+/// From now on the first SIGINT, SIGTERM or SIGHUP runs `at_stop` on a
+/// thread made for it, then ends the process by that signal (its default
+/// action), so that the parent sees the same end as before. A second one
+/// while `at_stop` runs ends the process at once. SIGHUP ignored when this
+/// is called (nohup) stays ignored. Called once, on any thread.
 void HandleStopSignals(void (*at_stop)());
 
 } // namespace Platform

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     }
     Startup::CheckProcessor();
     runtime_memory_reserve();
-    // From here on this process runs the game: SIGINT and SIGTERM end it in
+    // From here on this process runs the game: SIGINT, SIGTERM and SIGHUP end it in
     // order, keeping what the user changed.
     Platform::HandleStopSignals(&runtime_orderly_end);
     const std::uint32_t tcb_offset = runtime_thread_tcb_offset();

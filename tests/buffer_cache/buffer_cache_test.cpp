@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/logging/log.h"
 #include "buffer_cache_fixture.h"
 #include "common/disabled_optimizations.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -244,13 +245,14 @@ TEST_F(CacheOnDevice, BlocksShadersFaultedOnBecomeResidentAndAreKept) {
 // Residency, slabs and binds.
 
 TEST_F(CacheOnDevice, TheWindowBackendNamesItselfAndMirrorsThePagesInItsWindow) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     MakeCache(nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Game memory: window of 512 MiB at 0x1000000000 (no sparse binding on this "
-                       "device; QM_ARENA_WINDOW=BASE,MIB moves it)\n"),
-              std::string::npos)
-        << out;
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A log line at Info, for QM_GPU_LOG=info.
+    EXPECT_EQ(err.find("Game memory: window of 512 MiB at 0x1000000000 (no sparse binding on this "
+                       "device; QM_ARENA_WINDOW=BASE,MIB moves it)\n") != std::string::npos,
+              Common::Log::ShouldLog(Common::Log::Level::Info))
+        << err;
     EXPECT_EQ(cache->Backend().Name(), "window");
     EXPECT_EQ(cache->BlockSize(), 16 * KiB) << "from the window buffer's own requirements";
     EXPECT_EQ(cache->ArenaBits(), 30u) << "lavapipe's 0xFFFFFFFF limit";

@@ -203,10 +203,10 @@ TEST(WindowThread, StartUpMakesTheGpuCachesThatGuestWritesReach) {
         << r.err;
     EXPECT_NE(r.out.find("caches: uploads=1 clean=1 written=5eed modified=1\n"), std::string::npos)
         << r.out << r.err;
-    EXPECT_NE(r.out.find("Game memory: window of 512 MiB at 0x1000000000 (no sparse binding on "
+    EXPECT_NE(r.err.find("Game memory: window of 512 MiB at 0x1000000000 (no sparse binding on "
                          "this device; QM_ARENA_WINDOW=BASE,MIB moves it)\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_NE(r.out.find("cache: window arena=1 gpu=1/0 written=7 kept=11\n"), std::string::npos)
         << r.out << r.err;
 }

@@ -312,6 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
                 true, false, false,
                 // Blanks around '=' as input.ini has them: the key is known.
                 {"@/qmport.ini:6"}},
+        // A binary file's bytes, escaped: a NUL does not cut the value short,
+        // a control byte never reaches the terminal as it is.
+        Mistake{"settings_file_binary", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) {
+                    QmTest::WriteFile(folder / "qmport.ini",
+                                      std::string("fov=60\0junk\nshow\x1b[2J=1\nsharpen=\xff\x07\n", 34));
+                },
+                0,
+                {"Settings: @/qmport.ini:1: fov=60\\x00junk is not a whole number from 30 to 90; using ",
+                 "Settings: @/qmport.ini:2: unknown key \"show\\x1b[2J\" ignored\n",
+                 "Settings: @/qmport.ini:3: sharpen=\\xff\\x07 is not 0 or 1; using "},
+                true, false, false,
+                {"fov=60 ", "\x1b", "\x07"}},
         Mistake{"switch_values", "qm-runner", Game({}),
                 {{"QM_CONFIG", "@/qmport.ini"},
                  {"QM_WINDOW_MODE", "big"},

@@ -3,7 +3,7 @@
 // named, with or without the application folder and the GPU side; another
 // folder is free; once the first ends, even killed, the folder is free
 // again. A run without the application folder keeps its saves in the user
-// folder it was given too.
+// folder it was given too, and a file in the way of the save folder is named.
 
 #include <signal.h>
 
@@ -119,10 +119,11 @@ TEST(UserFolder, ASecondRunnerIsRefusedUntilTheFirstEnds) {
     }
 }
 
-// SIGINT and SIGTERM end a run in order and then as the signal would: the
-// parent sees the signal, and the folder is free afterwards.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end a run in order and
+// then as the signal would: the parent sees the signal, and the folder is
+// free afterwards.
 TEST(UserFolder, StopSignalsEndTheRunByTheSignal) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         QmTest::TempDir dir;
         const fs::path user = dir / "user";
         Holder run(user);
@@ -155,6 +156,25 @@ TEST(UserFolder, ARunWithoutTheApplicationFolderSavesInTheUserFolder) {
         entries.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(entries, std::vector<std::string>{"saves"});
+}
+
+// A file where the save folder, or a folder on its way, should be: the save
+// cannot be made, and the runtime says which file is in the way.
+TEST(UserFolder, AFileWhereTheSaveFolderShouldBeIsNamed) {
+    for (const char* in_the_way : {"savedata", "savedata/1/CUSA99901"}) {
+        SCOPED_TRACE(in_the_way);
+        QmTest::TempDir dir;
+        const fs::path user = dir / "user";
+        fs::create_directories((user / in_the_way).parent_path());
+        QmTest::WriteFile(user / in_the_way, "not a folder\n");
+        const QmTest::ProcessResult r = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
+        EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
+        EXPECT_NE(r.out.find("Hello: the save data could not be mounted\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Runtime: save data 'SAMPLE0001' cannot be created: " +
+                             (user / in_the_way).string() + " is a file, not a folder; move it away\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 } // namespace

@@ -31,6 +31,8 @@ Routes (any method; N is a byte or answer count):
                    Content-Length of that half
   /gzip/trailerless  a gzip body without its 8-byte trailer, with the
                    Content-Length of what is sent
+  /redirect        302 with a Location that holds a bare CR and terminal
+                   control bytes, to /status/40000
   /ok              200 "ok"
 """
 
@@ -157,6 +159,11 @@ class Handler(socketserver.BaseRequestHandler):
                 body = body[:-8]
             self.send(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n"
                       b"Connection: close\r\n\r\n" % len(body) + body)
+        elif route == "redirect":
+            # A Location with a bare CR and terminal control bytes in it, to
+            # a route that then fails.
+            self.send(b"HTTP/1.1 302 Found\r\nLocation: /status/40000?\x1b[2J\rforged\x07\r\n"
+                      b"Content-Length: 0\r\nConnection: close\r\n\r\n")
         else:
             self.send(b"HTTP/1.1 200 OK\r\n" + ok)
 

@@ -199,6 +199,39 @@ TEST(SettingsMenu, TableOfMenuStates) {
     }
 }
 
+// The game effects' two help marks each on the row of the switches they
+// explain (the patches' note on the picture effects it names, the keys on
+// the debug menu's), every other effect's row without one.
+TEST(SettingsMenu, EachGameEffectsHelpMarkSitsOnTheRowItExplains) {
+    MenuDriver menu;
+    menu.Frame();
+    menu.Frame();
+    const std::pair<const char*, const char*> expected[] = {
+        {"Dynamic shadows", "(?) Effects are applied through game patches at startup"},
+        {"Debug menu (requires font files)", "(?) Free camera: hold Cross and press L3"},
+    };
+    for (const QmSettings::Effect& effect : QmSettings::Effects) {
+        SCOPED_TRACE(effect.label);
+        const MenuItem* row = menu.Find(effect.label);
+        ASSERT_NE(row, nullptr);
+        std::vector<std::string> marks;
+        for (const MenuItem& item : menu.Items()) {
+            const float middle = 0.5f * (item.y0 + item.y1);
+            if (item.label.starts_with("(?) ") && middle >= row->y0 && middle <= row->y1) {
+                marks.push_back(item.label);
+            }
+        }
+        const auto wanted = std::find_if(std::begin(expected), std::end(expected),
+                                         [&](const auto& e) { return e.first == std::string{effect.label}; });
+        if (wanted == std::end(expected)) {
+            EXPECT_TRUE(marks.empty()) << marks.front();
+            continue;
+        }
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_TRUE(marks.front().starts_with(wanted->second)) << marks.front();
+    }
+}
+
 TEST(SettingsMenu, ClosingAfterAChangeWritesTheFileOnceAndDebugViewsWriteNothing) {
     MenuDriver menu;
     Values& v = QmSettings::Get();

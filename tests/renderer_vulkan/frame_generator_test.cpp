@@ -298,7 +298,7 @@ TEST_F(FrameGenGpu, WithoutTheSdkEffectsFsr3IsUnavailableFromTheStartAndTurnsOff
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string problem = "the AMD FidelityFX SDK is not part of this build";
     const std::string line = "Frame generation: FSR 3.1 frame generation unavailable: " + problem +
-                             "; active=off, selected=off\n";
+                             "; active=off, selected=fsr3\n";
     ASSERT_THAT(out, HasSubstr(line));
     EXPECT_EQ(out.find(line), out.rfind(line)) << out;
     EXPECT_THAT(out, Not(HasSubstr("Frame generation: FSR 3.1, 2x"))) << out;

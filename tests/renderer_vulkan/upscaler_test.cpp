@@ -417,7 +417,7 @@ TEST_F(UpscalerTest, TheStartsAnswersReachTheMenu) {
     Vulkan::FrameGenerator generator{*instance, *scheduler};
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string said = "Frame generation: FSR 3.1 frame generation unavailable: the AMD "
-                             "FidelityFX SDK is not part of this build; active=off, selected=off\n";
+                             "FidelityFX SDK is not part of this build; active=off, selected=fsr3\n";
     ASSERT_NE(out.find(said), std::string::npos) << out;
     EXPECT_EQ(out.find(said), out.rfind(said)) << out;
     const std::string reason = "the AMD FidelityFX SDK is not part of this build";

@@ -69,9 +69,11 @@ TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     const auto result = RunInfo({});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const std::string package = std::string{getenv("QM_BUILD_DIR")} + "/bin/fsr4vk";
-    EXPECT_NE(result.out.find("fsr4vk: package " + package + "/libneuralsr-provider.so verified\n"),
+    // A line for the log (QM_GPU_LOG=info), not for the user.
+    EXPECT_NE(result.err.find("fsr4vk: package " + package + "/libneuralsr-provider.so verified\n"),
               std::string::npos)
-        << result.out;
+        << result.err;
+    EXPECT_EQ(result.out.find("verified"), std::string::npos) << result.out;
     const std::string refusal =
         "Upscaler: FSR 4.1.1 unavailable: Vulkan (fsr4vk): GPU/driver lacks ";
     EXPECT_EQ(Count(result.out, refusal), 1u) << result.out;
@@ -96,7 +98,11 @@ TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     EXPECT_NE(full.find("unavailable device extensions=["), std::string::npos) << full;
     EXPECT_NE(full.find("VK_EXT_descriptor_buffer"), std::string::npos) << full;
     EXPECT_NE(full.find(" (device feature chain: 1000059000 49 51 53 "), std::string::npos) << full;
-    EXPECT_EQ(result.err.find("fsr4vk: "), log_at) << "the device was made for fsr4vk";
+    // Beside the package's Info line, the refusal is the only fsr4vk line.
+    const size_t verified = result.err.find("/libneuralsr-provider.so verified\n");
+    ASSERT_NE(verified, std::string::npos);
+    EXPECT_EQ(Count(result.err, "fsr4vk: package "), 1u) << result.err;
+    EXPECT_EQ(result.err.find("fsr4vk: ", verified), log_at) << "the device was made for fsr4vk";
     EXPECT_EQ(result.err.find("fsr4vk: ", log_at + 1), std::string::npos)
         << "the device was made for fsr4vk";
 

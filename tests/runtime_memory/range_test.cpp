@@ -95,30 +95,50 @@ TEST(RangeReservation, CopyEndsWithItsParent) {
     })) << "the copy outlived its parent";
 }
 
-TEST(Restart, EmptyCommandEndsWithCode1) {
-    const auto r = RunProcess({Probe(), "restart"}, {.set_env = {{"QM_RESTART_COMMAND", ""}}});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
-    EXPECT_EQ(r.err, "runtime_restart: QM_RESTART_COMMAND is not set\n");
+// A command that names nothing is said as what it is, and nothing starts.
+TEST(Restart, ACommandThatNamesNothingEndsWithCode1AndSaysWhy) {
+    struct Case {
+        const char* command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "runtime_restart: QM_RESTART_COMMAND is empty; name the command that starts the game "
+             "again, or unset it to start this program again\n"},
+        {" \t ", "runtime_restart: QM_RESTART_COMMAND holds only blanks (\" \\t \"); name the "
+                 "command that starts the game again, or unset it to start this program again\n"},
+        {"run.py 'unclosed\x1b[2J", "runtime_restart: QM_RESTART_COMMAND cannot be split into a "
+                                    "command: a quote in \"run.py 'unclosed\\x1b[2J\" is not "
+                                    "closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto r = RunProcess({Probe(), "restart"}, {.set_env = {{"QM_RESTART_COMMAND", c.command}}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
+        EXPECT_EQ(r.err, c.line);
+    }
 }
 
-// Without the variable the program itself starts again: the same executable,
-// the same arguments (blanks and quotes kept as they were), the same
-// environment, only the standard streams, and this one ends with 0.
-TEST(Restart, WithoutCommandStartsThisProgramAgainWithItsArguments) {
+// Without the variable the program itself starts again in place: the same
+// process, the same executable and arguments (blanks and quotes kept as they
+// were), the environment it was started with (not what it set since), the
+// signal mask and ignored signals it started with, only the standard streams
+// and the folder lock, which another process finds held by it all along.
+TEST(Restart, WithoutCommandThisProcessStartsAgainAsItWasStarted) {
     QmTest::TempDir dir;
     const auto record = dir / "record.txt";
     const auto r = RunProcess({Probe(), "restart-once", record.string(), "two words", "$HOME", "q\"x"},
                               {.set_env = {{"QM_PROBE_MARK", "kept"}},
-                               .unset_env = {"QM_RESTART_COMMAND"}});
+                               .unset_env = {"QM_RESTART_COMMAND", "QM_PROBE_LATE"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Runtime: restarting through run.py\nRuntime: QM_RESTART_COMMAND is not set; " +
                          Probe() + " starts again with the same arguments\n");
     EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); }));
-    EXPECT_EQ(QmTest::ReadFile(record), "arg:two words\narg:$HOME\narg:q\"x\nenv:kept\n");
-    // A process of its own, not the first one going on.
-    EXPECT_NE(QmTest::ReadFile(dir / "record.txt.copy"), QmTest::ReadFile(dir / "record.txt.started"));
+    // The run ended with the program started again: its record is there.
+    EXPECT_EQ(QmTest::ReadFile(record), "arg:two words\narg:$HOME\narg:q\"x\nenv:kept\nfd:probe.lock\n");
+    EXPECT_EQ(QmTest::ReadFile(dir / "record.txt.copy"),
+              QmTest::ReadFile(dir / "record.txt.started") +
+                  "lock before:this process\nlock:taken\n");
 }
 
 TEST(Restart, StartsTheCommandAsArgumentsWithOnlyTheStandardStreams) {

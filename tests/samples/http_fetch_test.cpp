@@ -24,6 +24,25 @@
 
 namespace {
 
+// The sample fetching the URL of `dir`/app0/url.txt, online, with the log at
+// `level`.
+QmTest::ProcessResult RunFetch(const std::filesystem::path& dir, const char* level) {
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", level}};
+    return QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0",
+                               (dir / "app0").string(), "--user", (dir / "user").string(),
+                               "--cpu-only"},
+                              options);
+}
+
+// The hostile server of the network tests, started.
+bool StartHostile(Libraries::Http::WireServer& server) {
+    const char* source_dir = std::getenv("QM_SOURCE_DIR");
+    const std::string source = source_dir != nullptr ? source_dir : ".";
+    return server.Start({QM_PYTHON3, source + "/tests/network_http/hostile_http_server.py"});
+}
+
 TEST(HttpFetchSample, FetchesTheFileThroughTheGamesImports) {
     QmTest::TempDir dir;
     std::filesystem::create_directories(dir / "served");
@@ -40,13 +59,7 @@ TEST(HttpFetchSample, FetchesTheFileThroughTheGamesImports) {
     QmTest::WriteFile(dir / "app0" / "url.txt",
                       fmt::format("http://127.0.0.1:{}/file.bin\n", files.port()));
 
-    QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
-    options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
-    const QmTest::ProcessResult run = QmTest::RunProcess(
-        {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0", (dir / "app0").string(),
-         "--user", (dir / "user").string(), "--cpu-only"},
-        options);
+    const QmTest::ProcessResult run = RunFetch(dir.path(), "warning");
     const unsigned crc = static_cast<unsigned>(
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -142,21 +155,13 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
     };
     QmTest::TempDir dir;
     std::filesystem::create_directories(dir / "app0");
-    const char* source_dir = std::getenv("QM_SOURCE_DIR");
-    const std::string source = source_dir != nullptr ? source_dir : ".";
     Libraries::Http::WireServer hostile;
-    ASSERT_TRUE(hostile.Start({QM_PYTHON3, source + "/tests/network_http/hostile_http_server.py"}));
+    ASSERT_TRUE(StartHostile(hostile));
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.path, c.settings));
         const std::string url = fmt::format("http://127.0.0.1:{}{}", hostile.port(), c.path);
         QmTest::WriteFile(dir / "app0" / "url.txt", fmt::format("{}\n{}", url, c.settings));
-        QmTest::ProcessOptions options;
-        options.timeout_seconds = 60;
-        options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "error"}};
-        const QmTest::ProcessResult run = QmTest::RunProcess(
-            {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0",
-             (dir / "app0").string(), "--user", (dir / "user").string(), "--cpu-only"},
-            options);
+        const QmTest::ProcessResult run = RunFetch(dir.path(), "error");
         EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
         EXPECT_NE(run.out.find(fmt::format("http_fetch: request failed: {}\n", c.code)),
                   std::string::npos)
@@ -164,6 +169,30 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
         const std::string log = run.out + run.err;
         EXPECT_NE(log.find(fmt::format("libcurl failed for GET {}: ", url)), std::string::npos) << log;
         EXPECT_NE(log.find(fmt::format("({})", c.reason)), std::string::npos) << log;
+    }
+}
+
+// A server's redirect whose Location holds a bare CR and terminal control
+// bytes: the request to it fails, and its error line shows those bytes
+// escaped, so that the server can neither forge a line nor drive the
+// terminal.
+TEST(HttpFetchSample, AServersLocationReachesTheErrorLineEscaped) {
+    QmTest::TempDir dir;
+    std::filesystem::create_directories(dir / "app0");
+    Libraries::Http::WireServer hostile;
+    ASSERT_TRUE(StartHostile(hostile));
+    QmTest::WriteFile(dir / "app0" / "url.txt",
+                      fmt::format("http://127.0.0.1:{}/redirect\n", hostile.port()));
+    const QmTest::ProcessResult run = RunFetch(dir.path(), "error");
+    EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
+    const std::string log = run.out + run.err;
+    EXPECT_NE(log.find(fmt::format("libcurl failed for GET http://127.0.0.1:{}/status/"
+                                   "40000?\\x1b[2J\\rforged\\x07: ",
+                                   hostile.port())),
+              std::string::npos)
+        << log;
+    for (const char raw : {'\x1b', '\r', '\x07'}) {
+        EXPECT_EQ(log.find(raw), std::string::npos) << "a raw byte " << int{raw} << "\n" << log;
     }
 }
 

@@ -272,7 +272,7 @@ TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
     const Case cases[] = {
         {"fsr3",
          {"Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
-          "part of this build; active=off, selected=off\n"}},
+          "part of this build; active=off, selected=fsr3\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
           "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
@@ -586,7 +586,7 @@ TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
     const Case cases[] = {
         {"fsr3",
          {"Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
-          "part of this build; active=off, selected=off\n"}},
+          "part of this build; active=off, selected=fsr3\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
           "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",

@@ -7,6 +7,7 @@
 // destroyed from outside ends the program as a close by the user does.
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,10 +66,15 @@ int Xdotool(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }
 
+// How a run is started: as a test starts a program, at a terminal of its
+// own as a shell does, or through qm-launcher, which waits for the game.
+enum class StartedBy { Test, Terminal, Launcher };
+
 // One qm-runner run of the long triangle sample, with the screen watched.
 class MenuRun {
 public:
-    explicit MenuRun(std::map<std::string, std::string> env = {}) {
+    explicit MenuRun(std::map<std::string, std::string> env = {},
+                     StartedBy started_by = StartedBy::Test) {
         if (display_.name().empty()) {
             ADD_FAILURE() << "no X server of the run's own (Xvfb)";
             done_ = true;
@@ -87,12 +93,25 @@ public:
         for (const auto& [key, value] : env) {
             options.set_env[key] = value;
         }
-        const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"),
-                                               QM_TRIANGLE_LONG_BOOT,
-                                               "--app0",
-                                               QM_TRIANGLE_APP0,
-                                               "--user",
-                                               (dir_ / "user").string()};
+        std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"),
+                                         QM_TRIANGLE_LONG_BOOT,
+                                         "--app0",
+                                         QM_TRIANGLE_APP0,
+                                         "--user",
+                                         (dir_ / "user").string()};
+        if (started_by == StartedBy::Launcher) {
+            // The launcher starts the game program beside it with "--play"
+            // first; here that program hands its process over to qm-runner.
+            const fs::path folder = dir_ / "launcher";
+            fs::create_directories(folder);
+            fs::copy_file(QmTest::BuiltProgram("qm-launcher"), folder / "qm-launcher");
+            QmTest::WriteFile(folder / "Quillmoor",
+                              "#!/bin/sh\nshift\nexec '" + argv.front() + "' \"$@\"\n");
+            fs::permissions(folder / "Quillmoor", fs::perms::owner_all);
+            argv.front() = (folder / "qm-launcher").string();
+        }
+        options.terminal = started_by == StartedBy::Terminal;
+        options.terminal_fd = &terminal_;
         options.started_pid = &pid_;
         child_ = std::thread([this, argv, options] {
             result_ = QmTest::RunProcess(argv, options);
@@ -116,6 +135,12 @@ public:
         }
     }
     const QmTest::TempDir& dir() const { return dir_; }
+    /// Types into the run's terminal (StartedBy::Terminal).
+    void Type(const std::string& text) {
+        if (const int fd = terminal_.load(); fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+        }
+    }
     int Pid() const { return pid_.load(); }
     bool Done() const { return done_; }
 
@@ -208,6 +233,7 @@ private:
     std::thread child_;
     std::atomic<bool> done_{false};
     std::atomic<int> pid_{0};
+    std::atomic<int> terminal_{-1};
     QmTest::ProcessResult result_;
     Box frame_;
 };
@@ -325,28 +351,32 @@ TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
     EXPECT_EQ(result.out.find("did not decode"), std::string::npos) << Tail(result);
 }
 
-// SIGTERM (and SIGINT) end the program in order: a change made in the menu,
-// still open, is written before the process goes, as the signal ends it.
-TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenSigtermEndsTheGame) {
+// SIGTERM (and SIGINT) end the program in order, and so does SIGHUP, which
+// a closed terminal sends: a change made in the menu, still open, is written
+// before the process goes, as the signal ends it.
+TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenASignalEndsTheGame) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
-    MenuRun run;
-    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
-    run.Keys("Insert");
-    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
-    // Keys() leaves the frames it takes to the switch; the menu is still up
-    // (the readout only shows once it closes).
-    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
-    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
-    EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
-    run.Signal(SIGTERM);
-    const QmTest::ProcessResult& result = run.Finish();
-    EXPECT_EQ(result.exit_code, 128 + SIGTERM) << Tail(result);
-    ASSERT_TRUE(fs::exists(run.config())) << Tail(result);
-    const std::string text = QmTest::ReadFile(run.config());
-    EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        MenuRun run;
+        ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+        run.Keys("Insert");
+        ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
+        // Keys() leaves the frames it takes to the switch; the menu is still up
+        // (the readout only shows once it closes).
+        run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+        ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+        EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
+        run.Signal(signal);
+        const QmTest::ProcessResult& result = run.Finish();
+        EXPECT_EQ(result.exit_code, 128 + signal) << Tail(result);
+        ASSERT_TRUE(fs::exists(run.config())) << Tail(result);
+        const std::string text = QmTest::ReadFile(run.config());
+        EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
+    }
 }
 
 // A settings file that cannot be written (its folder is missing here; a
@@ -441,46 +471,115 @@ std::vector<std::string> ProcWords(int pid, const char* file) {
     return words;
 }
 
-// Without QM_RESTART_COMMAND the program itself starts again: the same
-// executable with the same arguments and environment takes the user folder
-// over (its lock names the new process), and the first one ends with 0.
-TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndStartsTheProgramAgain) {
+// The lock file's process id, and its stamp: the program writes it when it
+// takes the user folder up.
+struct LockState {
+    int holder = 0;
+    std::optional<FileStamp> stamp;
+};
+LockState ReadLock(const fs::path& lock) {
+    return {std::atoi(QmTest::ReadFile(lock).c_str()), Stamp(lock)};
+}
+
+// Waits until the program takes the user folder up again (its lock file
+// written anew after `before`); false when the run ends first.
+bool WaitForLockTakenAgain(MenuRun& run, const fs::path& lock, const LockState& before) {
+    const auto until = Clock::now() + std::chrono::seconds{120};
+    while (!run.Done() && Clock::now() < until) {
+        const LockState now = ReadLock(lock);
+        if (now.holder > 0 && !(now.stamp == before.stamp)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    }
+    return false;
+}
+
+// "Apply and restart" pressed in the menu, then the wait until the game
+// takes its folder up again; false when the menu did not open or the run
+// ended first.
+bool RestartThroughTheMenu(MenuRun& run, const fs::path& lock, const LockState& before) {
+    run.Keys("Insert");
+    if (!run.WaitFor(MenuRun::MenuShown)) {
+        return false;
+    }
+    run.Keys(kApplyAndRestart);
+    return WaitForLockTakenAgain(run, lock, before);
+}
+
+// Without QM_RESTART_COMMAND the game starts again in its own process, at
+// its terminal: the same process id (the shell's wait goes on, Ctrl-C still
+// reaches it), the same executable, arguments and environment, the user
+// folder's lock never free (a second qm-runner is refused with this
+// process's id), the settings saved, and Ctrl-C ends the restarted game in
+// order, as it would have ended the first.
+TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandStartsTheGameAgainInItsOwnProcess) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
-    MenuRun run({{"QM_RESTART_MARK", "kept"}});
+    MenuRun run({{"QM_RESTART_MARK", "kept"}}, StartedBy::Terminal);
     ASSERT_TRUE(run.Ready()) << "no frame on the screen";
-    const int first = run.Pid();
-    const std::vector<std::string> argv = ProcWords(first, "cmdline");
+    const int pid = run.Pid();
+    const std::vector<std::string> argv = ProcWords(pid, "cmdline");
+    const std::vector<std::string> environment = ProcWords(pid, "environ");
     ASSERT_FALSE(argv.empty());
-    run.Keys("Insert");
-    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
-    run.Keys(kApplyAndRestart);
     const fs::path lock = run.dir() / "user" / ".qm-runner.lock";
-    int again = 0;
-    const auto until = Clock::now() + std::chrono::seconds{60};
-    while (again == 0 && Clock::now() < until) {
-        const int holder = std::atoi(QmTest::ReadFile(lock).c_str());
-        if (holder > 0 && holder != first) {
-            again = holder;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds{100});
-    }
-    ASSERT_NE(again, 0) << "no second program took the user folder";
-    const std::vector<std::string> environment = ProcWords(again, "environ");
-    EXPECT_EQ(ProcWords(again, "cmdline"), argv);
+    const LockState first = ReadLock(lock);
+    ASSERT_EQ(first.holder, pid);
+    ASSERT_TRUE(RestartThroughTheMenu(run, lock, first))
+        << "the game did not take its folder up again; exit " << run.Finish().exit_code << "\n"
+        << Tail(run.Finish());
+    EXPECT_EQ(ReadLock(lock).holder, pid) << "the folder taken by another process";
+    ASSERT_TRUE(run.Ready()) << "no frame after the restart";
+    EXPECT_FALSE(run.Done());
+    EXPECT_EQ(ProcWords(pid, "cmdline"), argv);
+    EXPECT_EQ(ProcWords(pid, "environ"), environment);
     EXPECT_NE(std::find(environment.begin(), environment.end(), "QM_RESTART_MARK=kept"),
               environment.end());
-    ::kill(again, SIGTERM);
+    // A second game on the same folder meets the lock of this one.
+    QmTest::ProcessOptions second;
+    second.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+    const QmTest::ProcessResult refused = QmTest::RunProcess(argv, second);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("is in use by qm-runner process " + std::to_string(pid) + ";"),
+              std::string::npos)
+        << refused.out << refused.err;
+
+    run.Type("\x03");
     const QmTest::ProcessResult& result = run.Finish();
-    EXPECT_EQ(result.exit_code, 0) << Tail(result);
-    EXPECT_NE(result.out.find("Runtime: restarting through run.py\nRuntime: QM_RESTART_COMMAND is "
-                              "not set; " + argv.front() + " starts again with the same arguments\n"),
+    EXPECT_EQ(result.exit_code, 128 + SIGINT) << Tail(result);
+    EXPECT_NE(result.out.find("Runtime: restarting through run.py\r\nRuntime: QM_RESTART_COMMAND "
+                              "is not set; " + argv.front() + " starts again with the same "
+                              "arguments\r\n"),
               std::string::npos)
         << Tail(result);
-    EXPECT_EQ(result.err.find("runtime_restart: "), std::string::npos) << Tail(result);
+    EXPECT_EQ(result.out.find("runtime_restart: "), std::string::npos) << Tail(result);
     ASSERT_TRUE(fs::exists(run.config()));
     EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos);
+}
+
+// qm-launcher waits for the game through its restart: it ends when the
+// restarted game ends, with that game's exit code.
+TEST(SettingsMenuRun, QmLauncherWaitsForTheGameThroughItsRestart) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run({}, StartedBy::Launcher);
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    const fs::path lock = run.dir() / "user" / ".qm-runner.lock";
+    const LockState first = ReadLock(lock);
+    ASSERT_GT(first.holder, 0);
+    EXPECT_NE(first.holder, run.Pid()) << "the game is the launcher's child";
+    ASSERT_TRUE(RestartThroughTheMenu(run, lock, first))
+        << "the launcher ended with the restart, exit " << run.Finish().exit_code << "\n"
+        << Tail(run.Finish());
+    ASSERT_TRUE(run.Ready()) << "no frame after the restart";
+    EXPECT_FALSE(run.Done()) << "the launcher ended with the restart";
+    ::kill(first.holder, SIGTERM);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 128 + SIGTERM) << Tail(result);
+    EXPECT_NE(result.out.find("Runtime: QM_RESTART_COMMAND is not set; "), std::string::npos)
+        << Tail(result);
 }
 
 // The window destroyed from outside (xdotool's windowclose, as a window

@@ -273,6 +273,15 @@ bool HasDisplay() {
     return std::getenv("DISPLAY") != nullptr;
 }
 
+// Start-up lines that give a user nothing to do: in the log at Info, on no
+// line of a start at the default level.
+const char* const kInfoStartLines[] = {
+    R"(fsr4vk: package \S+/libneuralsr-provider\.so verified)",
+    R"(Game memory: window of \d+ MiB at 0x[0-9a-f]+ \(no sparse binding on this device; QM_ARENA_WINDOW=BASE,MIB moves it\))",
+    R"(Texture cache: no device memory budget; heaps \d+ MiB; marks: collect \d+, pressure \d+, critical \d+ MiB)",
+    R"(Object motion: target cache off \(QM_OBJECT_MOTION_CACHE=0\|1\))",
+};
+
 TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
@@ -305,6 +314,11 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
               std::string::npos);
     for (const std::string& line : ValidationLines(run.result.out + run.result.err)) {
         ADD_FAILURE() << line;
+    }
+    // The start's lines for the log, at Info on stderr.
+    for (const char* line : kInfoStartLines) {
+        EXPECT_TRUE(std::regex_search(run.result.err, std::regex(std::string{R"((^|\n)GPU \[Render\.Vulkan\] <Info> [^\n]*: )"} + line)))
+            << line << "\n" << QmSampleTest::Tail(run.result.err);
     }
     EXPECT_EQ(all.find("before its label was set"), std::string::npos)
         << "a flip reached the display before its label";
@@ -377,6 +391,9 @@ TEST(TriangleSample, AStartAtTheDefaultLevelLogsOnlyWhatAUserCanActOn) {
             << run.out;
     }
     EXPECT_EQ(run.out.find("FSR 3.1 available"), std::string::npos) << run.out;
+    for (const char* line : kInfoStartLines) {
+        EXPECT_FALSE(std::regex_search(run.out + run.err, std::regex(line))) << line << "\n" << run.out;
+    }
     EXPECT_EQ((run.out + run.err).find("ERROR"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("Triangle: 300 frames flipped"), std::string::npos) << run.out;
 }

@@ -78,6 +78,8 @@ public:
                                         [&](const QmOverlay::Detail::MenuItem& i) { return i.label == label; });
         return found == items_.end() ? nullptr : &*found;
     }
+    /// Every item of the last frame, in the order drawn.
+    const std::vector<QmOverlay::Detail::MenuItem>& Items() const { return items_; }
     /// The first item whose text begins with `prefix`.
     const QmOverlay::Detail::MenuItem* FindPrefix(const std::string& prefix) const {
         const auto found = std::find_if(items_.begin(), items_.end(), [&](const QmOverlay::Detail::MenuItem& i) {

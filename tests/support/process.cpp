@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -42,12 +43,123 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
     return out;
 }
 
+std::vector<char*> Pointers(const std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (const auto& s : words) {
+        out.push_back(const_cast<char*>(s.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0) {
+            close(master);
+        }
+        return result;
+    }
+    const std::string slave = ptsname(master);
+    const std::vector<std::string> env_strings = BuildEnvironment(options);
+    const std::vector<char*> env_ptrs = Pointers(env_strings);
+    const std::vector<char*> arg_ptrs = Pointers(argv);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // As an interactive shell starts a program: every signal at its
+        // default, none blocked, whatever this process ignores or blocks.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) {
+                std::signal(signal, SIG_DFL);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The session's first terminal becomes its controlling one.
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0) {
+            _exit(126);
+        }
+        dup2(tty, STDIN_FILENO);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        if (tty > STDERR_FILENO) {
+            close(tty);
+        }
+        if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        close(master);
+        return result;
+    }
+    if (options.started_pid != nullptr) {
+        options.started_pid->store(pid);
+    }
+    if (options.terminal_fd != nullptr) {
+        options.terminal_fd->store(master);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    int status = 0;
+    bool ended = false;
+    bool killed = false;
+    // Reads what the terminal shows until the child ends; then what is left.
+    const auto drain = [&](int wait_ms) {
+        pollfd fd{master, POLLIN, 0};
+        while (poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n <= 0) {
+                return;
+            }
+            result.out.append(buffer, static_cast<size_t>(n));
+            wait_ms = 0;
+        }
+    };
+    while (!ended) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        drain(100);
+        const pid_t got = waitpid(pid, &status, killed ? 0 : WNOHANG);
+        ended = got == pid || (got < 0 && errno != EINTR);
+    }
+    drain(0);
+    if (options.terminal_fd != nullptr) {
+        options.terminal_fd->store(-1);
+    }
+    close(master);
+    result.exit_code = killed ? 128 + SIGKILL : ExitCodeOf(status);
+    return result;
+}
+
 } // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
         return result;
+    }
+    if (options.terminal) {
+        return RunAtTerminal(argv, options);
     }
     int out_pipe[2];
     int err_pipe[2];
@@ -58,16 +170,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         return result;
     }
     const std::vector<std::string> env_strings = BuildEnvironment(options);
-    std::vector<char*> env_ptrs;
-    for (const auto& s : env_strings) {
-        env_ptrs.push_back(const_cast<char*>(s.c_str()));
-    }
-    env_ptrs.push_back(nullptr);
-    std::vector<char*> arg_ptrs;
-    for (const auto& s : argv) {
-        arg_ptrs.push_back(const_cast<char*>(s.c_str()));
-    }
-    arg_ptrs.push_back(nullptr);
+    const std::vector<char*> env_ptrs = Pointers(env_strings);
+    const std::vector<char*> arg_ptrs = Pointers(argv);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -162,13 +266,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (killed) {
-        result.exit_code = 128 + SIGKILL;
-    } else if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_code = 128 + WTERMSIG(status);
-    }
+    result.exit_code = killed ? 128 + SIGKILL : ExitCodeOf(status);
     return result;
 }
 

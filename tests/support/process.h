@@ -30,6 +30,16 @@ struct ProcessOptions {
     /// When set, receives the child's process id as soon as it is started,
     /// for a test that signals it while another thread waits for its end.
     std::atomic<int>* started_pid = nullptr;
+    /// The child runs at a pseudo-terminal of its own, as a shell runs a
+    /// program: a session of its own with the terminal as its controlling
+    /// one and its process group in the foreground, standard input, output
+    /// and error the terminal. `out` gets all it writes there, as the
+    /// terminal shows it (lines end in CR LF); the run ends when the child
+    /// ends, as a shell's wait sees it.
+    bool terminal = false;
+    /// With `terminal`: receives the terminal's own side while the child
+    /// runs, for a test that types into it (Ctrl-C is "\x03"); -1 after.
+    std::atomic<int>* terminal_fd = nullptr;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

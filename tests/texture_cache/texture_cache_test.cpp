@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging/log.h"
 #include "common/disabled_optimizations.h"
 #include "cpu_tiling.h"
 #include "runtime/memory/memory_services.h"
@@ -1222,10 +1223,15 @@ TEST_F(Budget, WithoutBudgetsTheHeapsGiveTheMarks) {
     auto made = std::make_unique<FakeFigures>();
     made->usable = 4096 * kMiB;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     MakeTextures(std::move(made));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Texture cache: no device memory budget; heaps 4096 MiB; marks: collect 2867, "
-              "pressure 3481, critical 3891 MiB\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // Nothing for the user; a log line at Info, for QM_GPU_LOG=info.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err.find("Texture cache: no device memory budget; heaps 4096 MiB; marks: collect "
+                       "2867, pressure 3481, critical 3891 MiB\n") != std::string::npos,
+              Common::Log::ShouldLog(Common::Log::Level::Info))
+        << err;
     EXPECT_EQ(textures->Marks(), VideoCore::BudgetMarks(4096 * kMiB));
     const SlotId id = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
     for (u32 i = 0; i < 100; ++i) {

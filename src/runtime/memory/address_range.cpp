@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/address_space.h"
 #include "platform/folder_lock.h"
+#include "platform/log_text.h"
 #include "platform/process_exec.h"
 #include "runtime/memory/memory_state.h"
 
@@ -29,6 +32,39 @@ bool RangeIsOneReservation() {
         }
     }
     return false;
+}
+
+// Nothing names another command: this process becomes the program again, as
+// it was started (its executable, arguments and environment), under the same
+// process id, so that its terminal, its process group and whoever waits for
+// it see one game from start to end. The user folder's lock stays with the
+// process across the exec, for the new program to take up.
+[[noreturn]] void RestartInPlace() {
+    const std::vector<std::string> argv = Platform::OwnCommandLine();
+    std::optional<std::vector<std::string>> environment = Platform::OwnStartEnvironment();
+    if (argv.empty() || !environment) {
+        std::fprintf(stderr, "runtime_restart: this program's %s cannot be read (%s); start it "
+                             "again by hand\n",
+                     argv.empty() ? "command line" : "environment",
+                     argv.empty() ? "/proc/self/cmdline" : "/proc/self/environ");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    // The mark of a copy started with the range reserved belongs to that
+    // start: the program starting again reserves the range as a first start.
+    const std::string mark = std::string{kReservedVariable} + "=";
+    std::erase_if(*environment,
+                  [&](const std::string& entry) { return entry.starts_with(mark); });
+    std::printf("Runtime: QM_RESTART_COMMAND is not set; %s starts again with the same "
+                "arguments\n",
+                Platform::LogText(argv.front()).c_str());
+    std::fflush(nullptr);
+    Platform::ExecInPlace(Platform::kOwnProgram, argv, *environment,
+                          Platform::HeldLockDescriptors());
+    std::fprintf(stderr, "runtime_restart: this program could not be started again (%s)\n",
+                 std::strerror(errno));
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 } // namespace
@@ -146,39 +182,37 @@ void runtime_restart(void) {
     const char* command = std::getenv("QM_RESTART_COMMAND");
     std::printf("Runtime: restarting through run.py\n");
     std::fflush(stdout);
-    std::string program;
-    std::vector<std::string> argv;
     if (command == nullptr) {
-        // Nothing names another command: this program starts again as it was
-        // started, with its own executable, arguments and environment.
-        argv = Platform::OwnCommandLine();
-        if (argv.empty()) {
-            std::fprintf(stderr, "runtime_restart: this program's command line cannot be read "
-                                 "(/proc/self/cmdline); start it again by hand\n");
-            std::fflush(nullptr);
-            std::_Exit(1);
+        RestartInPlace();
+    }
+    const auto words = Platform::SplitCommandLine(command);
+    if (!words || words->empty()) {
+        const std::string shown = Platform::LogText(command);
+        if (*command == '\0') {
+            std::fputs("runtime_restart: QM_RESTART_COMMAND is empty; name the command that "
+                       "starts the game again, or unset it to start this program again\n",
+                       stderr);
+        } else if (!words) {
+            std::fprintf(stderr,
+                         "runtime_restart: QM_RESTART_COMMAND cannot be split into a command: "
+                         "a quote in \"%s\" is not closed\n",
+                         shown.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "runtime_restart: QM_RESTART_COMMAND holds only blanks (\"%s\"); name "
+                         "the command that starts the game again, or unset it to start this "
+                         "program again\n",
+                         shown.c_str());
         }
-        program = Platform::kOwnProgram;
-        std::printf("Runtime: QM_RESTART_COMMAND is not set; %s starts again with the same "
-                    "arguments\n",
-                    argv.front().c_str());
-        std::fflush(stdout);
-    } else {
-        const auto words = Platform::SplitCommandLine(command);
-        if (*command == '\0' || !words || words->empty()) {
-            std::fputs("runtime_restart: QM_RESTART_COMMAND is not set\n", stderr);
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        argv = *words;
-        program = argv.front();
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     Platform::SpawnOptions options;
     options.only_standard_streams = true;
-    options.search_path = command != nullptr;
+    options.search_path = true;
     // The program started takes the user folder over: this one is ending.
     Platform::UnlockFolders();
-    if (!Platform::SpawnProgram(program, argv, options)) {
+    if (!Platform::SpawnProgram(words->front(), *words, options)) {
         std::fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n",
                      static_cast<unsigned long>(errno));
         std::fflush(nullptr);

@@ -35,9 +35,11 @@ void restart_with_range(void);
 
 /// Starts the command line of QM_RESTART_COMMAND as a new program (an argument
 /// vector, never a shell) that keeps the standard streams, and ends this
-/// process with exit code 0. Without the variable this program starts again
-/// with its own executable, arguments and environment. Exit code 1 when the
-/// variable is empty or the program cannot be started. Never returns.
+/// process with exit code 0. Without the variable this process becomes the
+/// program again in place (the same executable, arguments and start-up
+/// environment, the same process id, the user folder's lock kept). Exit code
+/// 1, with a line that says why, when the variable is empty, blank or cannot
+/// be split into arguments, or the program cannot be started. Never returns.
 [[noreturn]] void runtime_restart(void);
 
 #ifdef __cplusplus

@@ -136,9 +136,18 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         }
         if (free_slot < 0) return kErrorNoSlot;
         if (!exists) {
-            if (!MakeDirs(save_folder)) return kErrorFile;
+            std::string why;
+            if (!MakeDirs(save_folder, &why)) {
+                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", folder,
+                             why.c_str());
+                return kErrorFile;
+            }
             Runtime::Fs::ReportSaveStep(Runtime::Fs::SaveStep::SaveFolderMade);
-            if (!MakeDirs(param_folder)) return kErrorFile;
+            if (!MakeDirs(param_folder, &why)) {
+                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", folder,
+                             why.c_str());
+                return kErrorFile;
+            }
             Runtime::Fs::ReportSaveStep(Runtime::Fs::SaveStep::ParamFolderMade);
         }
         // A run killed during a first mount may have left the parameter record

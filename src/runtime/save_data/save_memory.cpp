@@ -55,7 +55,10 @@ int32_t MemorySetup(int32_t user_id, uint64_t size, const void* param) {
     if (!Initialized()) return kErrorNotInitialized;
     if (size == 0) return kErrorParameter;
     const std::string folder = UserSaveRoot(user_id) + "/" + ConfiguredTitle() + ".memory";
-    if (!MakeDirs(folder)) return kErrorFile;
+    if (std::string why; !MakeDirs(folder, &why)) {
+        std::fprintf(stderr, "Runtime: save data memory cannot be set up: %s\n", why.c_str());
+        return kErrorFile;
+    }
     MemoryState& m = memory();
     {
         std::lock_guard guard(m.lock);

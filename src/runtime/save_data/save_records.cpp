@@ -13,6 +13,9 @@
 #include "runtime/fs/fs_state.h"
 #include "runtime/save_data/save_records.h"
 
+#include "platform/error.h"
+#include "platform/log_text.h"
+
 namespace Runtime::SaveData {
 
 bool WriteWhole(const std::string& path, const void* data, size_t size) {
@@ -91,7 +94,7 @@ ParamRecord ReadParam(const std::string& path) {
     return record;
 }
 
-bool MakeDirs(const std::string& path) {
+bool MakeDirs(const std::string& path, std::string* why) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         ::mkdir(path.substr(0, at).c_str(), 0755);
     }
@@ -99,7 +102,30 @@ bool MakeDirs(const std::string& path) {
         return true;
     }
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return true;
+    }
+    if (why != nullptr) {
+        // The first part of the path that is not a folder, and why.
+        for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+            const std::string part = path.substr(0, at);
+            if (::stat(part.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) {
+                    *why = Platform::LogText(part) + " is a file, not a folder; move it away";
+                    break;
+                }
+            } else if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                *why = "the folder " + Platform::LogText(part) + " cannot be made (" +
+                       Platform::ErrorText(errno) + ")";
+                break;
+            }
+            if (at == std::string::npos) {
+                *why = "the folder " + Platform::LogText(path) + " cannot be made";
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 std::string UserSaveRoot(int32_t user_id) {

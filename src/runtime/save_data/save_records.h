@@ -38,8 +38,10 @@ bool WriteParam(const std::string& path, ParamRecord record);
 ParamRecord ReadParam(const std::string& path);
 
 /// Creates every folder of the path; false only when the last one is neither
-/// there nor creatable.
-bool MakeDirs(const std::string& path);
+/// there nor creatable, with the cause in `why` (when given): the part of the
+/// path that is a file, or the folder that cannot be made and the system's
+/// reason (a read-only or full disk).
+bool MakeDirs(const std::string& path, std::string* why = nullptr);
 
 /// Writes the bytes whole under a temporary name and moves them over the file.
 bool WriteWhole(const std::string& path, const void* data, size_t size);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging/log.h"
 #include "../compute_runner.h"
 #include "fsr4vk/fake_package.h"
 #include "fsr4vk/fake_provider.h"
@@ -77,13 +78,20 @@ TEST(Fsr4VkPackage, StartUpReportsTheVerifiedPackageAndTheProvidersAnswer) {
     const QmTest::ScopedEnv on{"QM_FSR4VK", nullptr};
     EXPECT_TRUE(Fsr4Vk::FilesPresent());
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const Fsr4VkStartup startup = Fsr4Vk::CheckAtStartup();
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(startup.files);
     EXPECT_EQ(startup.answer, "");
     EXPECT_NE(startup.provider, nullptr);
-    EXPECT_EQ(out, "fsr4vk: package " + (BuiltPackage() / "libneuralsr-provider.so").string() +
-                       " verified\n");
+    // Nothing for the user to do: a log line at Info only.
+    EXPECT_EQ(out, "");
+    const std::string line =
+        "fsr4vk: package " + (BuiltPackage() / "libneuralsr-provider.so").string() + " verified\n";
+    EXPECT_EQ(err.find(line) != std::string::npos,
+              Common::Log::ShouldLog(Common::Log::Level::Info))
+        << err;
 }
 
 TEST(Fsr4VkPackage, SwitchedOffWithoutLookingAtTheFolder) {

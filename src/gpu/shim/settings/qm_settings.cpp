@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/log_text.h"
 
 namespace {
 
@@ -391,7 +392,9 @@ bool QmSettings::Apply(Values& values, std::string_view key, std::string_view va
 }
 
 void QmSettings::Parse(Values& values, std::string_view text, std::string_view name) {
-    const std::string label(name);
+    // The file's bytes (and its name) reach the terminal escaped: a NUL, a
+    // control byte or junk of a binary file is shown, never acted on.
+    const std::string label = Platform::LogText(name);
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -436,16 +439,15 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
         case SetResult::Applied:
             break;
         case SetResult::UnknownKey:
-            std::printf("Settings: %s:%zu: unknown key \"%.*s\" ignored\n", label.c_str(),
-                        number, static_cast<int>(key.size()), key.data());
+            std::printf("Settings: %s:%zu: unknown key \"%s\" ignored\n", label.c_str(), number,
+                        Platform::LogText(key).c_str());
             break;
         case SetResult::Replaced:
         case SetResult::UnknownValue: {
             const std::string used = SavedValue(values, key);
-            std::printf("Settings: %s:%zu: %.*s=%.*s is not %s; using %s\n", label.c_str(), number,
-                        static_cast<int>(key.size()), key.data(), static_cast<int>(value.size()),
-                        value.data(), expected.c_str(),
-                        used.empty() ? "nothing (no cap)" : used.c_str());
+            std::printf("Settings: %s:%zu: %s=%s is not %s; using %s\n", label.c_str(), number,
+                        Platform::LogText(key).c_str(), Platform::LogText(value).c_str(),
+                        expected.c_str(), used.empty() ? "nothing (no cap)" : used.c_str());
             break;
         }
         }

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -737,14 +739,27 @@ void GameEffects(Values& v) {
     SliderI("Field of view", v.fov, 30, 90, fov == 43 ? "%d (game)" : "%d", fov);
     Hint("Vertical field of view in degrees; the game's camera has 43. Every camera is scaled by "
          "the same amount (scripts/fov.py).");
-    for (int i = 0; i < QmSettings::kEffectCount; ++i) {
-        Check(QmSettings::Effects[i].label, v.effects[i]);
-    }
-    Hint("Effects are applied through game patches at startup (patches/Quillmoor.xml). Motion "
-         "blur and dynamic shadows can increase GPU load.");
-    Hint("Free camera: hold Cross and press L3 (keyboard: Space + Z). Debug menu: left touchpad "
+    // Each help mark on the row of the switches it explains: the patches'
+    // note on the last of the picture effects it names, the free camera's
+    // and debug menu's keys on the debug menu's row.
+    static constexpr std::pair<std::string_view, const char*> kEffectHints[] = {
+        {"effect_dynamic_shadows",
+         "Effects are applied through game patches at startup (patches/Quillmoor.xml). Motion "
+         "blur and dynamic shadows can increase GPU load."},
+        {"debug_menu",
+         "Free camera: hold Cross and press L3 (keyboard: Space + Z). Debug menu: left touchpad "
          "/ Tab. Requires DbgFont14h.ccm and DbgFont14h.tpf in dvdroot_ps4/font from the "
-         "debug-font mod. Right touchpad: Backspace.");
+         "debug-font mod. Right touchpad: Backspace."},
+    };
+    for (int i = 0; i < QmSettings::kEffectCount; ++i) {
+        const QmSettings::Effect& effect = QmSettings::Effects[static_cast<std::size_t>(i)];
+        Check(effect.label, v.effects[i]);
+        for (const auto& [key, hint] : kEffectHints) {
+            if (key == effect.key) {
+                Hint(hint);
+            }
+        }
+    }
     if (RestartPending(v)) {
         Say(Look::Restart, false, "Changes will apply after restarting the game");
         const bool apply = ImGui::Button("Apply and restart");

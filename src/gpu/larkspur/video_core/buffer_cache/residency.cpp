@@ -194,11 +194,10 @@ std::unique_ptr<ResidencyBackend> ChooseResidency(const Vulkan::Instance& instan
     GuestWindow window = GuestWindow::FromSetting(std::getenv("QM_ARENA_WINDOW"));
     const u64 limit = instance.GetVk13Properties().maxBufferSize & ~(kWindowAlignment - 1);
     window.size = std::min(window.size, limit);
-    std::printf("Game memory: window of %llu MiB at %#llx (no sparse binding on this device; "
-                "QM_ARENA_WINDOW=BASE,MIB moves it)\n",
-                static_cast<unsigned long long>(window.size >> 20),
-                static_cast<unsigned long long>(window.base));
-    std::fflush(stdout);
+    LOG_INFO("Render.Vulkan",
+             "Game memory: window of {} MiB at {:#x} (no sparse binding on this device; "
+             "QM_ARENA_WINDOW=BASE,MIB moves it)",
+             window.size >> 20, window.base);
     return std::make_unique<WindowResidency>(instance, window);
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "common/logging/log.h"
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/process_memory.h"
@@ -214,13 +215,11 @@ void TextureCache::ComputeConstructionMarks() {
         const u64 heaps = figures->Usable();
         marks = heaps != 0 ? BudgetMarks(heaps) : FixedMarks();
         if (heaps != 0) {
-            std::printf("Texture cache: no device memory budget; heaps %llu MiB; marks: collect "
-                        "%llu, pressure %llu, critical %llu MiB\n",
-                        static_cast<unsigned long long>(heaps >> 20),
-                        static_cast<unsigned long long>(marks.collect >> 20),
-                        static_cast<unsigned long long>(marks.pressure >> 20),
-                        static_cast<unsigned long long>(marks.critical >> 20));
-            std::fflush(stdout);
+            LOG_INFO("Render.Vulkan",
+                     "Texture cache: no device memory budget; heaps {} MiB; marks: collect {}, "
+                     "pressure {}, critical {} MiB",
+                     heaps >> 20, marks.collect >> 20, marks.pressure >> 20,
+                     marks.critical >> 20);
         }
         return;
     }

@@ -377,11 +377,7 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
         std::printf("ML-FG %s support: %s (%s)\n", version.text,
                     support.supported ? "available" : "unavailable", support.reason.c_str());
         if (v.frame_gen.load() == version.method && !support.supported) {
-            QmSettings::FrameGenFailure(version.method, message.c_str());
-            std::printf("Frame generation: %s; active=%s, selected=%s\n", message.c_str(),
-                        QmSettings::FrameGenName(EffectiveFrameGenMethod()),
-                        QmSettings::FrameGenName(v.frame_gen.load()));
-            reset = true;
+            Fail(version.method, message.c_str());
         }
     }
 
@@ -726,10 +722,12 @@ void FrameGenerator::DumpIfRequested(vk::CommandBuffer cmd, vk::Image image, u32
 // ---- Generation --------------------------------------------------------------
 
 void FrameGenerator::Fail(s32 method, const char* text) {
+    // The user's choice as it was: the failure may set the setting back.
+    const s32 selected = QmSettings::Get().frame_gen.load();
     QmSettings::FrameGenFailure(method, text);
     std::printf("Frame generation: %s; active=%s, selected=%s\n", text != nullptr ? text : "",
                 QmSettings::FrameGenName(EffectiveFrameGenMethod()),
-                QmSettings::FrameGenName(QmSettings::Get().frame_gen.load()));
+                QmSettings::FrameGenName(selected));
     std::fflush(stdout);
     reset = true;
 }

@@ -9,6 +9,7 @@
 
 #include <xxhash.h>
 
+#include "common/logging/log.h"
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/qm_stats.h"
@@ -325,9 +326,9 @@ ObjectMotion::ObjectMotion(const Instance& instance_, Scheduler& scheduler_)
     const char* cache_switch = std::getenv("QM_OBJECT_MOTION_CACHE");
     target_cache = cache_switch != nullptr && std::strcmp(cache_switch, "1") == 0;
     std::printf("Object motion: on (%u vertices per frame)\n", Motion::History::kCapacity);
-    std::printf("Object motion: target cache %s (QM_OBJECT_MOTION_CACHE=0|1)\n",
-                target_cache ? "on" : "off");
     std::fflush(stdout);
+    LOG_INFO("Render.Vulkan", "Object motion: target cache {} (QM_OBJECT_MOTION_CACHE=0|1)",
+             target_cache ? "on" : "off");
 }
 
 ObjectMotion::~ObjectMotion() {

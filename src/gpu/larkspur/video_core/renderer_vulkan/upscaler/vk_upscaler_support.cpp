@@ -1,3 +1,4 @@
+#include "common/logging/log.h"
 #include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 #include <cstdlib>
@@ -298,7 +299,6 @@ Fsr4VkStartup CheckPackage() {
         return startup;
     }
     startup.files = true;
-    startup.said = fmt::format("fsr4vk: package {} verified\n", Fsr4Vk::LibraryPathUtf8());
     auto provider = std::make_shared<Fsr4VkProvider>();
     if (!provider->Load(folder, Fsr4VkPackage::BuiltTable())) {
         startup.answer = provider->Problem();
@@ -338,6 +338,9 @@ Fsr4VkStartup Fsr4Vk::CheckAtStartup() {
     if (!startup.said.empty()) {
         std::fputs(startup.said.c_str(), stdout);
         std::fflush(stdout);
+    }
+    if (startup.files) {
+        LOG_INFO("Render.Vulkan", "fsr4vk: package {} verified", Fsr4Vk::LibraryPathUtf8());
     }
     return startup;
 }

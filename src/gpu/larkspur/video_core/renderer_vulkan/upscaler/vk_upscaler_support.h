@@ -111,7 +111,7 @@ struct Fsr4VkStartup {
     std::string answer;   ///< the verified provider's refusal, empty when it answered
     /// The loaded provider when it answered, for the device's preparation.
     std::shared_ptr<Fsr4VkProvider> provider;
-    std::string said;     ///< the check's line, printed by `CheckAtStartup`
+    std::string said;     ///< a refused package's line, printed by `CheckAtStartup`
 };
 
 /// FSR 4.1.1 through the system's own provider, libneuralsr-provider.so in

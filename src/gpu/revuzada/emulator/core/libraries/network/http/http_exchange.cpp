@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "common/log_text.h"
 #include "common/logging/log.h"
 #include "common/string_util.h"
 #include "emulator/core/libraries/network/http/http.h"
@@ -466,7 +467,7 @@ HopResult RunHop(const SendRequestPlan& plan) {
     CurlHop curl;
     if (!curl.ok()) {
         LOG_ERROR(kLogClass, "libcurl failed for {} {}: no transfer could be made",
-                  MethodName(plan.method), url);
+                  MethodName(plan.method), Common::LogText(url));
         hop.code = kExchangeUnknown;
         return hop;
     }
@@ -534,11 +535,14 @@ HopResult RunHop(const SendRequestPlan& plan) {
             NoteRefusedCertificate(plan.host);
         }
         // One line, naming the host and the bound or the client's reason.
+        // The path may be a server's (a redirect's Location): escaped, as
+        // is the client's text, which may quote it.
         LOG_ERROR(kLogClass, "libcurl failed for {} {}: error={} ({})", MethodName(plan.method),
-                  url, static_cast<int>(result),
+                  Common::LogText(url), static_cast<int>(result),
                   refusal ? refusal->what
-                          : std::string(error_text[0] != '\0' ? error_text
-                                                                : Api().curl_easy_strerror(result)));
+                          : Common::LogText(error_text[0] != '\0'
+                                                ? error_text
+                                                : Api().curl_easy_strerror(result)));
         return hop;
     }
     hop.status = transfer.head.status();
@@ -711,7 +715,7 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
         if (!target || (plan.scheme == "https" && target->scheme == "http")) {
             LOG_INFO(kLogClass,
                      "{} response Location='{}' unresolvable (relative or malformed); returning as-is",
-                     hop.status, *location);
+                     hop.status, Common::LogText(*location));
             break;
         }
         const bool moved = target->host != plan.host || target->port != plan.port;
@@ -745,7 +749,7 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
         }
         LOG_INFO(kLogClass, "redirect: depth={} status={} {} -> {} {}://{}:{}{}", redirects,
                  hop.status, MethodName(old_method), MethodName(plan.method), plan.scheme,
-                 plan.host, plan.port, plan.path);
+                 Common::LogText(plan.host), plan.port, Common::LogText(plan.path));
         ++redirects;
     }
     bits = kEventResponse;

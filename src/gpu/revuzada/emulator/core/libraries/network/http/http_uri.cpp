@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log_text.h"
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 
@@ -454,7 +455,7 @@ std::string UriEscapeText(std::string_view text) {
 }
 
 std::string LogText(const char* text) {
-    return text != nullptr ? std::string{text} : std::string{"(null)"};
+    return text != nullptr ? Common::LogText(text) : std::string{"(null)"};
 }
 
 u16 DefaultPortOfScheme(const char* scheme) {

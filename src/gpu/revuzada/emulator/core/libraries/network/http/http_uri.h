@@ -75,7 +75,8 @@ u16 DefaultPortOfScheme(const char* scheme);
 /// writes it; NUL bytes included, so the whole text stays one path segment.
 std::string UriEscapeText(std::string_view text);
 
-/// A text argument for a log line: "(null)" for a null pointer.
+/// A text argument for a log line, escaped as Common::LogText escapes it;
+/// "(null)" for a null pointer.
 std::string LogText(const char* text);
 
 } // namespace Libraries::Http

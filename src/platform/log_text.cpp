@@ -1,8 +1,8 @@
-#include "common/log_text.h"
+#include "platform/log_text.h"
 
 #include <cstdint>
 
-namespace Common {
+namespace Platform {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string LogText(std::string_view text) {
     return out;
 }
 
-} // namespace Common
+} // namespace Platform
