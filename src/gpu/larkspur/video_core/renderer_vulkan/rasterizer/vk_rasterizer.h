@@ -106,7 +106,7 @@ public:
     static_assert(sizeof(IndirectDraw) == 24);
 
     /// A guest range that a queued, not yet recorded draw will write: [start,
-    /// end) and the draw pipe's write position when it was queued.
+    /// end) and the draw pipe's position after the record that writes it.
     struct PendingWrite {
         u64 start = 0;
         u64 end = 0;
@@ -117,6 +117,9 @@ public:
     /// pipe's: a write is done once the consumer position reaches its own.
     class PendingWriteList {
     public:
+        /// The position of a write whose packet is being packed: pending
+        /// until Post gives it the packet's end.
+        static constexpr u64 kUnposted = ~u64{0};
         /// Widens the first entry that touches or overlaps the range, else
         /// appends one; either takes the position.
         void Note(u64 address, u64 size, u64 position);
@@ -126,6 +129,8 @@ public:
         /// Whether a write queued after `position` and not yet consumed
         /// overlaps the range.
         bool OverlapsAfter(u64 address, u64 size, u64 position, u64 consumed) const;
+        /// Gives the writes noted kUnposted the position (their packet's end).
+        void Post(u64 position);
         const std::vector<PendingWrite>& Entries() const { return entries; }
 
     private:
@@ -416,6 +421,17 @@ public:
     void KeepUntilPassed(std::shared_ptr<const void> keep);
     /// The compute program of the dispatch being recorded from a packet.
     static inline thread_local const AmdGpu::ComputeProgram* stage_cs = nullptr;
+    /// Where a draw or dispatch packet is: about to be packed on the command
+    /// processor's thread, or about to be replayed on the draw-record thread.
+    enum class PipeStep { Posting, Replaying };
+    /// Called at both steps of every draw and dispatch packet with whether
+    /// it is a dispatch: tests hold a thread there to order the two threads
+    /// against each other. Set while the pipe is empty; null calls nothing.
+    using PipeHook = void (*)(void* data, PipeStep step, bool dispatch);
+    void SetPipeHook(PipeHook hook, void* data) {
+        pipe_hook = hook;
+        pipe_hook_data = data;
+    }
 
     // Submissions and frames.
 
@@ -726,6 +742,8 @@ private:
     bool driver_liverpool = false;  ///< the graphics driver's command processor
     const PreparedDraw* current_prepared = nullptr;
     PendingWriteList pending_writes;
+    PipeHook pipe_hook = nullptr;
+    void* pipe_hook_data = nullptr;
     u32 early_submits = 0;
     s64 last_flush_ns = 0;
     std::array<u64, 16> frame_ticks{};
