@@ -1,7 +1,7 @@
 // The order of a frame's draws against what the same command buffer does
 // between them, through the command processor and the rasterizer, the
-// targets read back from the GPU: a dispatch that writes what the next draw
-// reads. Every draw of a frame lands in a block of its own (the generic
+// targets read back from the GPU: indexed indirect draws with other draws
+// between them, and a dispatch that writes what the next draw reads. Every draw of a frame lands in a block of its own (the generic
 // scissor), and every block is checked.
 
 #include <array>
@@ -168,6 +168,81 @@ protected:
         return wrong == 0 ? std::string{} : fmt::format("{} texels wrong, first {}", wrong, first);
     }
 };
+
+// Indexed indirect draws of one index buffer in one frame, with non-indexed
+// auto-index draws and a direct indexed draw between them, which leave other
+// index counts in the registers, and a WRITE_DATA of one draw's arguments
+// just before it. Each draw fills its block.
+TEST_F(PassOrder, EveryIndexedIndirectDrawDraws) {
+    // The quad as two triangles of their own vertices (the auto-index draws
+    // read them in order), and three index ranges of it.
+    PutVertices({{-1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+                 {1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f},
+                 {-1.0f, -1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
+                 {-1.0f, -1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
+                 {1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f},
+                 {1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f}},
+                {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 0, 3, 4, 5, 0, 1, 2});
+    constexpr u32 kIndexCount = 18;
+    // Indices, instances, first index, base vertex, first instance; the
+    // fourth set is written by the command buffer before its draw.
+    const std::array<u32, 20> args{6, 1, 0, 0, 0, 6, 1, 6, 0, 0, 6, 1, 12, 0, 0, 0, 0, 0, 0, 0};
+    Put(kArgs, args);
+
+    FrameState s;
+    s.vs = kVsQuad;
+    s.fetch = kFetchQuad;
+    s.ps = kPsConstant;
+    s.ps_user_data = {0, 0, 0, 0, 0};
+    Pm4::Stream stream = StateOf(s);
+    IndexState(stream);
+    const u64 base = At(kArgs);
+    stream.Packet(Op::SetBase, {1, static_cast<u32>(base), static_cast<u32>(base >> 32)})
+        .Packet(Op::IndexBufferSize, {kIndexCount});
+    const auto indirect = [&](u32 set) {
+        stream.Packet(Op::DrawIndexIndirect, {set * 20, 0, 0, 0});
+    };
+    const auto automatic = [&] { stream.Packet(Op::DrawIndexAuto, {6, 2}); };
+    const struct {
+        const char* name;
+        std::function<void()> draw;
+    } draws[kBlocks] = {
+        {"indirect, the first index range", [&] { indirect(0); }},
+        {"auto-index", automatic},
+        {"indirect after an auto-index draw", [&] { indirect(1); }},
+        {"auto-index again", automatic},
+        {"indirect, the last index range", [&] { indirect(2); }},
+        {"direct indexed", [&] { stream.Packet(Op::DrawIndexOffset2, {kIndexCount, 6, 6, 0}); }},
+        {"indirect after a direct draw, its arguments written just before",
+         [&] {
+             stream.WriteData(At(kArgs + 60), {6, 1, 12, 0, 0});
+             indirect(3);
+         }},
+        {"indirect, the first range again", [&] { indirect(0); }},
+    };
+    const auto colour_of = [](u32 i) { return 0xFF000000u | (0x33u * (i + 1)) << 8 | (0xFFu - 0x11u * i); };
+    for (u32 i = 0; i < kBlocks; ++i) {
+        Scissor(stream, i);
+        Colour(stream, colour_of(i));
+        draws[i].draw();
+    }
+    RunStream(stream);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<u8> picture = Picture();
+    for (u32 i = 0; i < kBlocks; ++i) {
+        SCOPED_TRACE(draws[i].name);
+        u32 wrong = 0;
+        for (u32 y = 0; y < kSize; ++y) {
+            for (u32 x = 0; x < kSize; ++x) {
+                if (InBlock(i, x, y) && Read(picture, x, y) != colour_of(i) && wrong++ == 0) {
+                    ADD_FAILURE() << fmt::format("({}, {}) holds {:#x}, not {:#x}", x, y,
+                                                 Read(picture, x, y), colour_of(i));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
 
 // A dispatch writes what the next draw reads, after the flushes a game puts
 // between them: a draw before the dispatch shows what the CPU wrote, the
@@ -336,7 +411,7 @@ TEST(PassOrderValidation, NoMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("DispatchThenDraw.*", 2);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("PassOrder.*:DispatchThenDraw.*", 3);
 }
 
 } // namespace pass_order_test

@@ -185,8 +185,10 @@ public:
     /// instance divisor equal to what the fetch reads now; else null.
     const PreparedVertexInputs* UsablePreparedVertexInputs(const GraphicsPipeline* pipeline,
                                                            const PreparedDraw* prepared) const;
-    /// The index buffer from the index registers, from index `first` on.
+    /// The index buffer from the index registers, from index `first` on,
+    /// VGT_NUM_INDICES or `count` indices.
     void ResolveIndexBuffer(u32 first);
+    void ResolveIndexBuffer(u32 first, u32 count);
     void EmitVertexBuffers();
     void EmitIndexBuffer();
     u32 BindVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
@@ -678,10 +680,15 @@ private:
     /// when the draw or dispatch cannot be bound (a fixed capacity would be
     /// passed, said in one line naming it).
     bool BindResources(const Pipeline* pipeline);
-    /// The vertex buffers and, for an indexed draw, the index buffer from
-    /// `first` on; false (said in one line) when the draw passes a capacity.
+    /// The vertex buffers and, for an indexed draw, `index_count` indices of
+    /// the index buffer from `first` on; false (said in one line) when the
+    /// draw passes a capacity.
     bool ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
-                           bool is_indexed, u32 first);
+                           bool is_indexed, u32 first, u32 index_count);
+    /// The indices an indexed indirect draw may read: the count of the
+    /// index buffer's size register (INDEX_BUFFER_SIZE), or VGT_NUM_INDICES
+    /// while that is 0.
+    u32 IndirectIndexCount() const;
     /// On a driver that reads an indexed indirect draw's indices from the start
     /// of the bound buffer, whatever the binding's offset, copies the indices
     /// to the start of a buffer of their own and binds that.
