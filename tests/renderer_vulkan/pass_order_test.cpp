@@ -1,7 +1,9 @@
 // The order of a frame's draws against what the same command buffer does
 // between them, through the command processor and the rasterizer, the
-// targets read back from the GPU: indexed indirect draws with other draws
-// between them, and a dispatch that writes what the next draw reads. Every draw of a frame lands in a block of its own (the generic
+// targets read back from the GPU: a second clear of a target while the
+// render pass of the draws before it is still open, indexed indirect draws
+// with other draws between them, and a dispatch that writes what the next
+// draw reads. Every draw of a frame lands in a block of its own (the generic
 // scissor), and every block is checked.
 
 #include <array>
@@ -168,6 +170,188 @@ protected:
         return wrong == 0 ? std::string{} : fmt::format("{} texels wrong, first {}", wrong, first);
     }
 };
+
+// Clears of one target between the draws of one open pass: the first clear,
+// draw A (and draw C), the flush a game puts before it clears again, the
+// second clear (the same value or another), draw B. The second clear covers
+// everything but B, A and C included. The clears are the colour target's
+// fast clear (its CMASK filled), the same followed by an eliminate-fast-clear
+// draw, the depth target's fast clear (its HTILE filled) and clear draws of
+// depth and stencil (DB_RENDER_CONTROL, colour writes off).
+enum class Clear { Cmask, Eliminate, Htile, DepthDraw, StencilDraw };
+
+struct ClearCase {
+    const char* name;
+    Clear kind;
+    u32 first;   ///< the clear word, depth bits or stencil value
+    u32 second;
+    bool two_draws;  ///< draws A and C before the second clear, else A only
+};
+
+constexpr u32 kWordOne = 0xFF204060u;
+constexpr u32 kWordTwo = 0xFF996633u;
+constexpr u32 kColourA = 0xFF0000FFu;
+constexpr u32 kColourB = 0xFF00FF00u;
+constexpr u32 kColourC = 0xFFFF0000u;
+constexpr u32 kBlockA = 0;
+constexpr u32 kBlockB = 3;
+constexpr u32 kBlockC = 6;
+
+const ClearCase kClearCases[] = {
+    {"fast clear, another word", Clear::Cmask, kWordOne, kWordTwo, true},
+    {"fast clear, the same word", Clear::Cmask, kWordOne, kWordOne, true},
+    {"fast clear, another word, one draw between", Clear::Cmask, kWordOne, kWordTwo, false},
+    {"fast clear, the same word, one draw between", Clear::Cmask, kWordOne, kWordOne, false},
+    {"eliminate-fast-clear draw", Clear::Eliminate, kWordOne, kWordTwo, true},
+    {"eliminate-fast-clear draw, the same word, one draw between", Clear::Eliminate, kWordOne,
+     kWordOne, false},
+    {"depth fast clear, another depth", Clear::Htile, FloatBits(1.0f), FloatBits(0.75f), true},
+    {"depth fast clear, the same depth, one draw between", Clear::Htile, FloatBits(0.75f),
+     FloatBits(0.75f), false},
+    {"depth clear draw, another depth", Clear::DepthDraw, FloatBits(1.0f), FloatBits(0.75f), true},
+    {"depth clear draw, the same depth, one draw between", Clear::DepthDraw, FloatBits(0.75f),
+     FloatBits(0.75f), false},
+    {"stencil clear draw, another value", Clear::StencilDraw, 0x11, 0x22, true},
+    {"stencil clear draw, the same value, one draw between", Clear::StencilDraw, 0x22, 0x22,
+     false},
+};
+
+class PassClears : public PassOrder {
+protected:
+    /// The frame of the case, with the value the clear gives at `clear`.
+    Pm4::Stream ClearFrame(const ClearCase& c) {
+        const bool colour = c.kind == Clear::Cmask || c.kind == Clear::Eliminate;
+        const bool stencil = c.kind == Clear::StencilDraw;
+        FrameState s;
+        s.vs = kVsQuad;
+        s.fetch = kFetchQuad;
+        s.ps = colour ? kPsConstant : kPsDepth;
+        s.ps_user_data = {0, 0, 0, 0, 0};
+        if (colour) {
+            s.cb_info = 10u << 2 | 1u << 13;  // 8_8_8_8 unorm, fast clear
+            s.registers = {{0xA318 + 7, static_cast<u32>(At(kCmask) >> 8)},  // CB_COLOR0_CMASK
+                           {0xA318 + 11, c.first}, {0xA318 + 12, 0}};
+        } else {
+            s.depth = true;
+            s.z_format = 1;          // 32_R
+            s.db_shader_control = 1;  // Z export
+            u32 depth_control = 0x2 | 0x4 | 7u << 4;  // Z test always, Z write
+            if (c.kind == Clear::Htile) {
+                s.registers.emplace_back(0xA010, 3u | 1u << 29);  // Z32 float, HTILE
+                s.registers.emplace_back(0xA005, static_cast<u32>(At(kHtile) >> 8));
+            }
+            if (stencil) {
+                // A depth image of its own: the other cases' has no stencil.
+                const u32 depth = static_cast<u32>(At(kStencilDepth) >> 8);
+                const u32 base = static_cast<u32>(At(kStencil) >> 8);
+                s.registers.emplace_back(0xA011, 1);  // DB_STENCIL_INFO: 8-bit stencil
+                s.registers.emplace_back(0xA012, depth);
+                s.registers.emplace_back(0xA013, base);
+                s.registers.emplace_back(0xA014, depth);
+                s.registers.emplace_back(0xA015, base);
+                s.registers.emplace_back(0xA10B, 3u << 4);  // pass: replace with the test value
+                depth_control |= 1u | 7u << 8;              // stencil on, always
+            }
+            s.registers.emplace_back(0xA200, depth_control);
+        }
+        Pm4::Stream stream = StateOf(s);
+        IndexState(stream);
+        const auto clear = [&](u32 value) {
+            switch (c.kind) {
+            case Clear::Cmask:
+            case Clear::Eliminate:
+                stream.SetContext(0xA318 + 11, {value});
+                Fill(stream, kCmask, kMetaBytes, 0xFFFFFFFFu);
+                if (c.kind == Clear::Eliminate) {
+                    Scissor(stream);
+                    stream.SetContext(0xA202, {2u << 4 | 0xCCu << 16});
+                    DrawQuad(stream);
+                    stream.SetContext(0xA202, {1u << 4 | 0xCCu << 16});
+                }
+                break;
+            case Clear::Htile:
+                stream.SetContext(0xA00B, {value});  // DB_DEPTH_CLEAR
+                Fill(stream, kHtile, kMetaBytes, 0);
+                break;
+            case Clear::DepthDraw:
+            case Clear::StencilDraw:
+                stream.SetContext(stencil ? 0xA00A : 0xA00B, {value});
+                stream.SetContext(0xA000, {stencil ? 2u : 1u});  // DB_RENDER_CONTROL
+                stream.SetContext(0xA08E, {0});                  // no colour
+                Scissor(stream);
+                Colour(stream, 0xFFFFFFFFu, 0.9f);
+                DrawQuad(stream);
+                stream.SetContext(0xA000, {0}).SetContext(0xA08E, {0xF});
+                break;
+            }
+        };
+        const auto draw = [&](u32 block, u32 rgba, float depth, u32 reference) {
+            Scissor(stream, block);
+            Colour(stream, rgba, depth);
+            if (stencil) {
+                stream.SetContext(0xA10C, {reference | 0xFFu << 8 | 0xFFu << 16});
+            }
+            DrawQuad(stream);
+        };
+        clear(c.first);
+        draw(kBlockA, kColourA, 0.25f, 0x5A);
+        if (c.two_draws) {
+            draw(kBlockC, kColourC, 0.5f, 0x5C);
+        }
+        DrawFlush(stream);
+        clear(c.second);
+        draw(kBlockB, kColourB, 0.3f, 0x5B);
+        return stream;
+    }
+
+    void ExpectCase(const ClearCase& c) {
+        RunStream(ClearFrame(c));
+        ASSERT_FALSE(HasFatalFailure());
+        const auto second_but_b = [&](u32 b) {
+            return [&c, b](u32 x, u32 y) { return InBlock(kBlockB, x, y) ? b : c.second; };
+        };
+        switch (c.kind) {
+        case Clear::Cmask:
+        case Clear::Eliminate:
+            EXPECT_EQ(Differences(Picture(), 4, second_but_b(kColourB)), "") << "colour";
+            break;
+        case Clear::Htile:
+        case Clear::DepthDraw:
+        case Clear::StencilDraw: {
+            if (c.kind == Clear::StencilDraw) {
+                EXPECT_EQ(Differences(TargetTexels(Vulkan::kDepthTarget,
+                                                   vk::ImageAspectFlagBits::eStencil, 1),
+                                      1, second_but_b(0x5B)),
+                          "")
+                    << "stencil";
+            } else {
+                EXPECT_EQ(Differences(DepthPicture(), 4, second_but_b(FloatBits(0.3f))), "")
+                    << "depth";
+            }
+            // The draws' colours, where no clear of colour comes.
+            const std::vector<u8> picture = Picture();
+            for (const auto& [block, rgba] : {std::pair{kBlockA, kColourA},
+                                              std::pair{kBlockB, kColourB}, std::pair{kBlockC, kColourC}}) {
+                if (block == kBlockC && !c.two_draws) {
+                    continue;
+                }
+                const u32 x = (block % 2) * 32 + 7;
+                const u32 y = (block / 2) * 16 + 5;
+                EXPECT_EQ(Read(picture, x, y), rgba) << "the colour of the draw into block " << block;
+            }
+            break;
+        }
+        }
+    }
+};
+
+TEST_F(PassClears, SecondClearCoversEverythingButTheDrawAfterIt) {
+    for (const ClearCase& c : kClearCases) {
+        SCOPED_TRACE(c.name);
+        ExpectCase(c);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
 
 // Indexed indirect draws of one index buffer in one frame, with non-indexed
 // auto-index draws and a direct indexed draw between them, which leave other
@@ -411,7 +595,7 @@ TEST(PassOrderValidation, NoMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("PassOrder.*:DispatchThenDraw.*", 3);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("PassClears.*:PassOrder.*:DispatchThenDraw.*", 4);
 }
 
 } // namespace pass_order_test

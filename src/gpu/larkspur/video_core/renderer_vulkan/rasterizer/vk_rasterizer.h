@@ -511,6 +511,9 @@ public:
         u32 depth_control = 0;
         bool depth_present = false;
         bool stencil_present = false;
+        /// The texture cache's count of fast-clear metadata changes: a clear
+        /// of a target under the memoized pass misses.
+        u64 meta_clears = 0;
 
         BeginSignature() { image_ids.fill(~0u); }
         bool operator==(const BeginSignature& other) const;
