@@ -193,6 +193,7 @@ constexpr u32 kWordTwo = 0xFF996633u;
 constexpr u32 kColourA = 0xFF0000FFu;
 constexpr u32 kColourB = 0xFF00FF00u;
 constexpr u32 kColourC = 0xFFFF0000u;
+constexpr u32 kBackground = 0xFF333333u;
 constexpr u32 kBlockA = 0;
 constexpr u32 kBlockB = 3;
 constexpr u32 kBlockC = 6;
@@ -293,6 +294,10 @@ protected:
             }
             DrawQuad(stream);
         };
+        if (!colour) {
+            // The colour no clear touches: the background first.
+            draw(kBlocks, kBackground, 0.9f, 0);
+        }
         clear(c.first);
         draw(kBlockA, kColourA, 0.25f, 0x5A);
         if (c.two_draws) {
@@ -328,17 +333,17 @@ protected:
                 EXPECT_EQ(Differences(DepthPicture(), 4, second_but_b(FloatBits(0.3f))), "")
                     << "depth";
             }
-            // The draws' colours, where no clear of colour comes.
-            const std::vector<u8> picture = Picture();
-            for (const auto& [block, rgba] : {std::pair{kBlockA, kColourA},
-                                              std::pair{kBlockB, kColourB}, std::pair{kBlockC, kColourC}}) {
-                if (block == kBlockC && !c.two_draws) {
-                    continue;
+            // Each draw's colour, where no clear of colour comes.
+            const auto colours = [&c](u32 x, u32 y) {
+                if (InBlock(kBlockA, x, y)) {
+                    return kColourA;
                 }
-                const u32 x = (block % 2) * 32 + 7;
-                const u32 y = (block / 2) * 16 + 5;
-                EXPECT_EQ(Read(picture, x, y), rgba) << "the colour of the draw into block " << block;
-            }
+                if (InBlock(kBlockB, x, y)) {
+                    return kColourB;
+                }
+                return c.two_draws && InBlock(kBlockC, x, y) ? kColourC : kBackground;
+            };
+            EXPECT_EQ(Differences(Picture(), 4, colours), "") << "colour";
             break;
         }
         }
