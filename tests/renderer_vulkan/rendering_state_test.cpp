@@ -40,6 +40,19 @@ RenderState ColorPass() {
     return state;
 }
 
+/// The state with every clear flag and value zero: its attachments loaded.
+RenderState Loaded(RenderState state) {
+    for (RenderState::ColorAttachment& attachment : state.color_attachments) {
+        attachment.clear = 0;
+        attachment.clear_value = vk::ClearValue{};
+    }
+    state.depth_clear = false;
+    state.stencil_clear = false;
+    state.depth_clear_value = 0.0f;
+    state.stencil_clear_value = 0;
+    return state;
+}
+
 class RenderingScope : public DeviceTest::DeviceFixture {};
 
 // States of the same attachments keep one pass: a state that clears again
@@ -56,7 +69,7 @@ TEST_F(RenderingScope, EqualStatesKeepOnePassAndAnyDifferenceRestartsIt) {
         RenderState clear_value = state;
         clear_value.color_attachments[0].clear_value.color.float32[1] = 0.25f;
         scheduler.BeginRendering(clear_value);
-        RenderState layout = clear_value.Loaded();
+        RenderState layout = Loaded(clear_value);
         layout.color_attachments[0].image_layout = vk::ImageLayout::eGeneral;
         scheduler.BeginRendering(layout);
         RenderState unused_entry = layout;  // beyond num_color_attachments
@@ -94,12 +107,12 @@ TEST_F(RenderingScope, APassThatClearedGoesOnForItsTargetsLoaded) {
     with_depth.depth_clear = true;
     with_depth.depth_clear_value = 1.0f;
     with_depth.has_stencil = true;
-    RenderState other_layout = ColorPass().Loaded();
+    RenderState other_layout = Loaded(ColorPass());
     other_layout.color_attachments[0].image_layout = vk::ImageLayout::eGeneral;
-    RenderState depth_kept = with_depth.Loaded();
+    RenderState depth_kept = Loaded(with_depth);
     depth_kept.depth_clear = true;
     depth_kept.depth_clear_value = 1.0f;
-    RenderState stencil_cleared = with_depth.Loaded();
+    RenderState stencil_cleared = Loaded(with_depth);
     stencil_cleared.stencil_clear = true;
     stencil_cleared.stencil_clear_value = 7;
     constexpr double kColour = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -112,13 +125,13 @@ TEST_F(RenderingScope, APassThatClearedGoesOnForItsTargetsLoaded) {
         bool goes_on;
         std::vector<double> clear;  ///< the aspect of the clear inside the pass; none
     } cases[] = {
-        {"colour loaded", ColorPass(), ColorPass().Loaded(), true, {}},
-        {"colour and depth loaded", with_depth, with_depth.Loaded(), true, {}},
-        {"colour cleared again", ColorPass().Loaded(), ColorPass(), true, {kColour}},
+        {"colour loaded", ColorPass(), Loaded(ColorPass()), true, {}},
+        {"colour and depth loaded", with_depth, Loaded(with_depth), true, {}},
+        {"colour cleared again", Loaded(ColorPass()), ColorPass(), true, {kColour}},
         {"depth still cleared", with_depth, depth_kept, true, {kDepth}},
-        {"stencil cleared", with_depth.Loaded(), stencil_cleared, true, {kStencil}},
+        {"stencil cleared", Loaded(with_depth), stencil_cleared, true, {kStencil}},
         {"another layout", ColorPass(), other_layout, false, {}},
-        {"loaded, then loaded", ColorPass().Loaded(), ColorPass().Loaded(), true, {}},
+        {"loaded, then loaded", Loaded(ColorPass()), Loaded(ColorPass()), true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

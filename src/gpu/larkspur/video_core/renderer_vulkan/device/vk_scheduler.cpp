@@ -196,19 +196,6 @@ bool RenderState::operator==(const RenderState& other) const {
            num_color_attachments == other.num_color_attachments;
 }
 
-RenderState RenderState::Loaded() const {
-    RenderState loaded = *this;
-    for (ColorAttachment& attachment : loaded.color_attachments) {
-        attachment.clear = 0;
-        attachment.clear_value = vk::ClearValue{};
-    }
-    loaded.depth_clear = false;
-    loaded.stencil_clear = false;
-    loaded.depth_clear_value = 0.0f;
-    loaded.stencil_clear_value = 0;
-    return loaded;
-}
-
 bool RenderState::Clears() const {
     for (u32 i = 0; i < num_color_attachments && i < color_attachments.size(); ++i) {
         if (color_attachments[i].clear != 0) {
@@ -219,7 +206,17 @@ bool RenderState::Clears() const {
 }
 
 bool RenderState::ContinuesIn(const RenderState& open) const {
-    return Loaded() == open.Loaded();
+    for (size_t i = 0; i < color_attachments.size(); ++i) {
+        const ColorAttachment& a = color_attachments[i];
+        const ColorAttachment& b = open.color_attachments[i];
+        if (a.image_view != b.image_view || a.image_layout != b.image_layout) {
+            return false;
+        }
+    }
+    return depth_image_view == open.depth_image_view &&
+           depth_image_layout == open.depth_image_layout && has_depth == open.has_depth &&
+           has_stencil == open.has_stencil && width == open.width && height == open.height &&
+           num_layers == open.num_layers && num_color_attachments == open.num_color_attachments;
 }
 
 DynamicStateSupport DynamicStateSupport::Of(const Instance& instance) {

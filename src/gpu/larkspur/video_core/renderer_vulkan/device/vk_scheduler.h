@@ -100,13 +100,11 @@ struct RenderState {
 
     /// Equal in every field, the unused colour entries and clear values included.
     bool operator==(const RenderState& other) const;
-    /// The same attachments loaded: every clear flag and value zero.
-    RenderState Loaded() const;
     /// Whether a pass of this state clears an attachment it uses.
     bool Clears() const;
     /// Whether draws of this state go on in the open pass of `open`: the two
-    /// are equal but for the clears. What `open` cleared, it cleared when it
-    /// began; what this one clears is cleared inside the pass.
+    /// are equal but for the clear flags and values. What `open` cleared, it
+    /// cleared when it began; what this one clears is cleared inside the pass.
     bool ContinuesIn(const RenderState& open) const;
 };
 
@@ -477,7 +475,7 @@ public:
     /// Whether BeginRendering(state) keeps the open pass: one is open and the
     /// state goes on in it (RenderState::ContinuesIn).
     bool KeepsPass(const RenderState& state) const {
-        return is_rendering && state.ContinuesIn(render_state);
+        return is_rendering && (render_state == state || state.ContinuesIn(render_state));
     }
     /// Closes the open pass, if any.
     void EndRendering();
