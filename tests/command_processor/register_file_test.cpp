@@ -177,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 0x250 is past the 80 compute registers: an ordinary SH register.
         PacketCase{"ShPastComputeRange", S(Pm4::Stream().Packet(Op::SetShReg, {0x250, 6})),
                    {{0x2E50, 6}}, {0x172}, true},
+        // The count is also the index buffer's size, which indexed indirect
+        // draws read past later draws' counts.
         PacketCase{"IndexBufferSize", S(Pm4::Stream().Packet(Op::IndexBufferSize, {300})),
-                   {{0xC24C, 300}}, {0x612}, true},
+                   {{0xC24C, 300}, {0xA29E, 300}}, {0x514, 0x612}, true},
         // Only the low byte of the high address register is replaced.
         PacketCase{"IndexBase", S(Pm4::Stream().Packet(Op::IndexBase, {0x1000, 0x1234})),
                    {{0xA1FA, 0x1000}, {0xA1F9, 0xABCDEF34}}, {0x50F}, true},

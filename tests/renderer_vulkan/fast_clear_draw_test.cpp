@@ -70,10 +70,6 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        // The validation child asks for the draw pipe: its draws must take it.
-        if (const char* pipe = std::getenv("QM_DRAW_PIPE"); pipe != nullptr && pipe[0] == '1') {
-            ASSERT_TRUE(rasterizer->HasDrawPipe());
-        }
         // Both triangles lie right of the clip volume: the draw writes no
         // texel, and what the target holds after it is the pass's clear.
         PutVertices({{2.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f},

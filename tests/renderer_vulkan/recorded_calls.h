@@ -11,7 +11,7 @@
 // Arguments are kept as numbers: integers and enumerations as their value,
 // floats as their value (exactly representable in a double), handles and
 // pointers as their address, and a few structures (rendering and submission
-// infos, dependency infos, viewport and mask arrays) as the fields the tests
+// infos, dependency infos, clears, viewport and mask arrays) as the fields the tests
 // read, listed at `Describe`. To wrap another entry point add it to `QM_RECORDED_ENTRIES`.
 
 #include <atomic>
@@ -60,6 +60,7 @@
     X(vkCmdCopyImageToBuffer)                                                                  \
     X(vkCmdResolveImage)                                                                       \
     X(vkCmdClearColorImage)                                                                    \
+    X(vkCmdClearAttachments)                                                                   \
     X(vkCmdDraw)                                                                               \
     X(vkCmdWriteTimestamp2)                                                                    \
     X(vkGetBufferDeviceAddress)                                                                \
@@ -143,6 +144,18 @@ inline void Describe(std::vector<double>& out, const VkRenderingInfo* info) {
     if (info->pStencilAttachment != nullptr) {
         out.push_back(info->pStencilAttachment->loadOp);
     }
+}
+inline void Describe(std::vector<double>& out, const VkClearAttachment* attachment) {
+    // The first attachment's aspect mask and colour attachment index.
+    out.push_back(attachment->aspectMask);
+    out.push_back(attachment->colorAttachment);
+}
+inline void Describe(std::vector<double>& out, const VkClearRect* rect) {
+    // The first rectangle's width, height, first layer and layer count.
+    out.push_back(rect->rect.extent.width);
+    out.push_back(rect->rect.extent.height);
+    out.push_back(rect->baseArrayLayer);
+    out.push_back(rect->layerCount);
 }
 inline void Describe(std::vector<double>& out, const VkSubmitInfo* submits) {
     // The first submission's wait count, command buffer count and signal count.

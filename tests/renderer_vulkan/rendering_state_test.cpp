@@ -29,6 +29,9 @@ constexpr double BOTH = VK_STENCIL_FACE_FRONT_AND_BACK;
 RenderState ColorPass() {
     RenderState state;
     state.num_color_attachments = 1;
+    // A stand-in view: the cases that pass their commands to the driver put
+    // a view of their own.
+    state.color_attachments[0].image_view = vk::ImageView{reinterpret_cast<VkImageView>(0x1000)};
     state.width = 16;
     state.height = 8;
     state.color_attachments[0].image_layout = vk::ImageLayout::eColorAttachmentOptimal;
@@ -37,8 +40,24 @@ RenderState ColorPass() {
     return state;
 }
 
+/// The state with every clear flag and value zero: its attachments loaded.
+RenderState Loaded(RenderState state) {
+    for (RenderState::ColorAttachment& attachment : state.color_attachments) {
+        attachment.clear = 0;
+        attachment.clear_value = vk::ClearValue{};
+    }
+    state.depth_clear = false;
+    state.stencil_clear = false;
+    state.depth_clear_value = 0.0f;
+    state.stencil_clear_value = 0;
+    return state;
+}
+
 class RenderingScope : public DeviceTest::DeviceFixture {};
 
+// States of the same attachments keep one pass: a state that clears again
+// (the same value or another) clears inside it. Any other difference,
+// an unused entry's clear flag aside, ends the pass and begins another.
 TEST_F(RenderingScope, EqualStatesKeepOnePassAndAnyDifferenceRestartsIt) {
     for (const bool recorder : {false, true}) {
         Scheduler scheduler{*instance, recorder};
@@ -50,59 +69,69 @@ TEST_F(RenderingScope, EqualStatesKeepOnePassAndAnyDifferenceRestartsIt) {
         RenderState clear_value = state;
         clear_value.color_attachments[0].clear_value.color.float32[1] = 0.25f;
         scheduler.BeginRendering(clear_value);
-        RenderState layout = clear_value;
+        RenderState layout = Loaded(clear_value);
         layout.color_attachments[0].image_layout = vk::ImageLayout::eGeneral;
         scheduler.BeginRendering(layout);
-        RenderState unused_entry = layout;  // beyond num_color_attachments, still a field
+        RenderState unused_entry = layout;  // beyond num_color_attachments
         unused_entry.color_attachments[5].clear = 1;
         scheduler.BeginRendering(unused_entry);
+        RenderState size = layout;
+        size.width = 8;
+        scheduler.BeginRendering(size);
         EXPECT_TRUE(scheduler.IsRendering());
         scheduler.EndRendering();
         scheduler.EndRendering();  // no pass open: nothing
         EXPECT_FALSE(scheduler.IsRendering());
         scheduler.SyncRecording();
         EXPECT_THAT(calls.CommandNames(),
-                    ElementsAre("vkCmdBeginRendering", "vkCmdEndRendering", "vkCmdBeginRendering",
-                                "vkCmdEndRendering", "vkCmdBeginRendering", "vkCmdEndRendering",
-                                "vkCmdBeginRendering", "vkCmdEndRendering"))
+                    ElementsAre("vkCmdBeginRendering", "vkCmdClearAttachments",
+                                "vkCmdClearAttachments", "vkCmdEndRendering",
+                                "vkCmdBeginRendering", "vkCmdEndRendering", "vkCmdBeginRendering",
+                                "vkCmdEndRendering"))
             << "recorder " << recorder;
+        // The clears inside the pass: colour attachment 0 over the pass.
+        for (const Call& call : calls.Calls("vkCmdClearAttachments")) {
+            EXPECT_THAT(call.args, ElementsAre(::testing::_, 1, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                                               16, 8, 0, 1));
+        }
     }
 }
 
 // A pass that cleared its targets when it began goes on for a state of the
-// same targets that loads them: the clear is done. A state that clears again,
-// or differs in anything else, begins a pass of its own.
+// same targets that loads them: the clear is done. A state of the same
+// targets that clears again goes on too, and clears what it asks inside the
+// pass; a state that differs in anything else begins a pass of its own.
 TEST_F(RenderingScope, APassThatClearedGoesOnForItsTargetsLoaded) {
-    const auto loaded = [](RenderState state) {
-        for (RenderState::ColorAttachment& attachment : state.color_attachments) {
-            attachment.clear = 0;
-            attachment.clear_value = vk::ClearValue{};
-        }
-        state.depth_clear = false;
-        state.depth_clear_value = 0.0f;
-        return state;
-    };
     RenderState with_depth = ColorPass();
     with_depth.has_depth = true;
     with_depth.depth_clear = true;
     with_depth.depth_clear_value = 1.0f;
-    RenderState other_layout = loaded(ColorPass());
+    with_depth.has_stencil = true;
+    RenderState other_layout = Loaded(ColorPass());
     other_layout.color_attachments[0].image_layout = vk::ImageLayout::eGeneral;
-    RenderState depth_kept = loaded(with_depth);
+    RenderState depth_kept = Loaded(with_depth);
     depth_kept.depth_clear = true;
     depth_kept.depth_clear_value = 1.0f;
+    RenderState stencil_cleared = Loaded(with_depth);
+    stencil_cleared.stencil_clear = true;
+    stencil_cleared.stencil_clear_value = 7;
+    constexpr double kColour = VK_IMAGE_ASPECT_COLOR_BIT;
+    constexpr double kDepth = VK_IMAGE_ASPECT_DEPTH_BIT;
+    constexpr double kStencil = VK_IMAGE_ASPECT_STENCIL_BIT;
     const struct {
         const char* name;
         RenderState open;
         RenderState next;
         bool goes_on;
+        std::vector<double> clear;  ///< the aspect of the clear inside the pass; none
     } cases[] = {
-        {"colour loaded", ColorPass(), loaded(ColorPass()), true},
-        {"colour and depth loaded", with_depth, loaded(with_depth), true},
-        {"colour cleared again", loaded(ColorPass()), ColorPass(), false},
-        {"depth still cleared", with_depth, depth_kept, false},
-        {"another layout", ColorPass(), other_layout, false},
-        {"loaded, then loaded", loaded(ColorPass()), loaded(ColorPass()), true},
+        {"colour loaded", ColorPass(), Loaded(ColorPass()), true, {}},
+        {"colour and depth loaded", with_depth, Loaded(with_depth), true, {}},
+        {"colour cleared again", Loaded(ColorPass()), ColorPass(), true, {kColour}},
+        {"depth still cleared", with_depth, depth_kept, true, {kDepth}},
+        {"stencil cleared", Loaded(with_depth), stencil_cleared, true, {kStencil}},
+        {"another layout", ColorPass(), other_layout, false, {}},
+        {"loaded, then loaded", Loaded(ColorPass()), Loaded(ColorPass()), true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +146,11 @@ TEST_F(RenderingScope, APassThatClearedGoesOnForItsTargetsLoaded) {
         scheduler.SyncRecording();
         EXPECT_EQ(calls.Calls("vkCmdBeginRendering").size(), c.goes_on ? 1u : 2u);
         EXPECT_EQ(calls.Calls("vkCmdEndRendering").size(), c.goes_on ? 1u : 2u);
+        const std::vector<Call> clears = calls.Calls("vkCmdClearAttachments");
+        ASSERT_EQ(clears.size(), c.clear.size());
+        if (!clears.empty()) {
+            EXPECT_EQ(clears[0].args[2], c.clear[0]);
+        }
     }
 }
 

@@ -285,3 +285,38 @@ vs_quad_vm:
   exp pos0 v4, v5, v6, v7 done vm
   s_endpgm
   record vs_quad_vm, 0xC015
+
+// 0x1600: the position (four floats) of the vertex read by the program
+// itself through the V# of s[8:11], and a zero parameter 0.
+vs_pulled:
+  header vs_pulled
+  buffer_load_format_xyzw v[4:7], v0, s[8:11], 0 idxen
+  v_mov_b32 v8, 0
+  s_waitcnt vmcnt(0)
+  exp param0 v8, v8, v8, v8
+  exp pos0 v4, v5, v6, v7 done
+  s_endpgm
+  record vs_pulled, 0xC016
+
+// 0x1700: the colour held by the constant buffer of s[0:3].
+ps_buffer:
+  header ps_buffer
+  s_buffer_load_dwordx4 s[4:7], s[0:3], 0x0
+  s_waitcnt lgkmcnt(0)
+  v_mov_b32 v0, s4
+  v_mov_b32 v1, s5
+  v_mov_b32 v2, s6
+  v_mov_b32 v3, s7
+  exp mrt0 v0, v1, v2, v3 done vm
+  s_endpgm
+  record ps_buffer, 0xC017
+
+// 0x1800: a compute program that reads the formatted buffer of s[0:3] and
+// writes the formatted buffer of s[4:7], one element per thread.
+cs_copy:
+  header cs_copy
+  buffer_load_format_xyzw v[4:7], v0, s[0:3], 0 idxen
+  s_waitcnt vmcnt(0)
+  buffer_store_format_xyzw v[4:7], v0, s[4:7], 0 idxen
+  s_endpgm
+  record cs_copy, 0xC018

@@ -239,7 +239,11 @@ void Liverpool::ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header,
         }
         break;
     case PM4ItOpcode::IndexBufferSize:
+        // The count also stays in the index buffer's own size register,
+        // which indexed indirect draws read: a later auto-index or direct
+        // draw replaces the number of indices but not it.
         put(1, Reg::VgtNumIndices);
+        put(1, Reg::VgtDmaMaxSize);
         break;
     case PM4ItOpcode::IndexBase:
         put(1, Reg::VgtDmaBase);

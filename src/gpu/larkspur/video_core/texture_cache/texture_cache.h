@@ -329,8 +329,12 @@ public:
     /// above last; slices from 32 on carry no bit) and answers true; false,
     /// changing nothing, without an entry or with that bit clear.
     bool ConsumeMetaClear(u64 address, u32 first_slice, u32 last_slice);
-    /// Sets the clear mask of the metadata at the address; false without one.
+    /// Sets the clear mask of the metadata at the address, counting the
+    /// change in MetaClearEpoch; false without an entry.
     bool SetMetaClearMask(u64 address, u32 mask);
+    /// Counts the clear masks set: a pass begun before a change may clear
+    /// less than the metadata now asks.
+    u64 MetaClearEpoch() const { return meta_clear_epoch.load(std::memory_order_acquire); }
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();
     u64 UsedMemory() const { return used_memory.load(std::memory_order_relaxed); }
@@ -487,6 +491,7 @@ private:
     std::array<FindMemoEntry, kMemoSize> find_memo{};
     std::array<FastMemoEntry, kMemoSize> fast_memo{};
     std::atomic<u64> memo_epoch{0};
+    std::atomic<u64> meta_clear_epoch{0};
     std::mutex sampler_mutex;
     std::mutex download_mutex;
     tsl::robin_map<u64, MetaDataInfo> surface_metas;

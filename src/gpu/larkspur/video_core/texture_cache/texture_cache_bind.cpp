@@ -501,6 +501,7 @@ bool TextureCache::SetMetaClearMask(u64 address, u32 mask) {
         return false;
     }
     it.value().clear_mask = mask;
+    meta_clear_epoch.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

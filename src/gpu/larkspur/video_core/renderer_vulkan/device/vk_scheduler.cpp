@@ -137,6 +137,43 @@ struct RenderingBegin {
     }
 };
 
+/// The clears of a state recorded inside the open pass of the same
+/// attachments, over its whole render area and layers: what a pass begun
+/// with the state would clear.
+struct RenderingClear {
+    std::array<vk::ClearAttachment, 9> attachments{};
+    u32 count = 0;
+    vk::ClearRect rect{};
+
+    explicit RenderingClear(const RenderState& state) {
+        rect = vk::ClearRect{vk::Rect2D{{0, 0}, {state.width, state.height}}, 0, state.num_layers};
+        for (u32 i = 0; i < state.num_color_attachments && i < state.color_attachments.size();
+             ++i) {
+            const RenderState::ColorAttachment& attachment = state.color_attachments[i];
+            if (attachment.clear != 0 && attachment.image_view) {
+                attachments[count++] = vk::ClearAttachment{vk::ImageAspectFlagBits::eColor, i,
+                                                           attachment.clear_value};
+            }
+        }
+        vk::ImageAspectFlags aspects{};
+        if (state.has_depth && state.depth_clear) {
+            aspects |= vk::ImageAspectFlagBits::eDepth;
+        }
+        if (state.has_stencil && state.stencil_clear) {
+            aspects |= vk::ImageAspectFlagBits::eStencil;
+        }
+        if (aspects) {
+            attachments[count++] = vk::ClearAttachment{
+                aspects, 0,
+                vk::ClearDepthStencilValue{state.depth_clear_value, state.stencil_clear_value}};
+        }
+    }
+
+    void Record(vk::CommandBuffer cmdbuf) const {
+        cmdbuf.clearAttachments(count, attachments.data(), 1, &rect);
+    }
+};
+
 } // namespace
 
 bool RenderState::operator==(const RenderState& other) const {
@@ -159,17 +196,27 @@ bool RenderState::operator==(const RenderState& other) const {
            num_color_attachments == other.num_color_attachments;
 }
 
-bool RenderState::ContinuesIn(const RenderState& open) const {
-    RenderState loaded = open;
-    for (ColorAttachment& attachment : loaded.color_attachments) {
-        attachment.clear = 0;
-        attachment.clear_value = vk::ClearValue{};
+bool RenderState::Clears() const {
+    for (u32 i = 0; i < num_color_attachments && i < color_attachments.size(); ++i) {
+        if (color_attachments[i].clear != 0) {
+            return true;
+        }
     }
-    loaded.depth_clear = false;
-    loaded.stencil_clear = false;
-    loaded.depth_clear_value = 0.0f;
-    loaded.stencil_clear_value = 0;
-    return *this == loaded;
+    return (has_depth && depth_clear) || (has_stencil && stencil_clear);
+}
+
+bool RenderState::ContinuesIn(const RenderState& open) const {
+    for (size_t i = 0; i < color_attachments.size(); ++i) {
+        const ColorAttachment& a = color_attachments[i];
+        const ColorAttachment& b = open.color_attachments[i];
+        if (a.image_view != b.image_view || a.image_layout != b.image_layout) {
+            return false;
+        }
+    }
+    return depth_image_view == open.depth_image_view &&
+           depth_image_layout == open.depth_image_layout && has_depth == open.has_depth &&
+           has_stencil == open.has_stencil && width == open.width && height == open.height &&
+           num_layers == open.num_layers && num_color_attachments == open.num_color_attachments;
 }
 
 DynamicStateSupport DynamicStateSupport::Of(const Instance& instance) {
@@ -438,6 +485,14 @@ void Scheduler::AllocateWorkerCommandBuffers() {
 
 void Scheduler::BeginRendering(const RenderState& state) {
     if (KeepsPass(state)) {
+        // What the state clears, the draws before it in the pass must not
+        // keep: cleared here, in the pass.
+        if (state.Clears()) {
+            if (const RenderingClear clear{state}; clear.count != 0) {
+                Record(BindsNothing{},
+                       [clear](vk::CommandBuffer cmdbuf) { clear.Record(cmdbuf); });
+            }
+        }
         render_state = state;
         return;
     }

@@ -100,9 +100,11 @@ struct RenderState {
 
     /// Equal in every field, the unused colour entries and clear values included.
     bool operator==(const RenderState& other) const;
+    /// Whether a pass of this state clears an attachment it uses.
+    bool Clears() const;
     /// Whether draws of this state go on in the open pass of `open`: the two
-    /// are equal but for the clears, and this one clears nothing (what `open`
-    /// cleared, it cleared when it began).
+    /// are equal but for the clear flags and values. What `open` cleared, it
+    /// cleared when it began; what this one clears is cleared inside the pass.
     bool ContinuesIn(const RenderState& open) const;
 };
 
@@ -468,10 +470,10 @@ public:
     // Rendering scope and dynamic state (the recording thread only).
 
     /// Opens a dynamic-rendering pass for the state, or keeps the open one
-    /// (KeepsPass).
+    /// (KeepsPass) and records there the clears the state asks for.
     void BeginRendering(const RenderState& state);
     /// Whether BeginRendering(state) keeps the open pass: one is open and the
-    /// state is equal to its state or goes on in it (RenderState::ContinuesIn).
+    /// state goes on in it (RenderState::ContinuesIn).
     bool KeepsPass(const RenderState& state) const {
         return is_rendering && (render_state == state || state.ContinuesIn(render_state));
     }

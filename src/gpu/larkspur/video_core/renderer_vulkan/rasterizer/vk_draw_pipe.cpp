@@ -228,6 +228,7 @@ void DrawPipe::Run(std::stop_token stop) {
             p = NextBoundary(p);
         } else {
             std::memcpy(&length, record + 4, 4);
+            replay_end = p + size;
             const u64 start = Cycles();
             callback(user_data, record + kHeaderSize, length);
             busy_cycles.fetch_add(Cycles() - start, std::memory_order_relaxed);

@@ -82,6 +82,10 @@ public:
     u64 WritePosition() const { return write_position; }
     /// The position stage B consumed up to.
     u64 ConsumerPosition() const { return consumer_position.load(std::memory_order_acquire); }
+    /// The position after the last record published to stage B (any thread).
+    u64 PublishedPosition() const { return published_position.load(std::memory_order_acquire); }
+    /// On stage B, while a record is replayed: the position after it.
+    u64 ReplayEnd() const { return replay_end; }
     bool Empty() const { return ConsumerPosition() == write_position; }
     u64 Packets() const { return packets; }
     /// Drains that waited (readable from any thread).
@@ -123,6 +127,8 @@ private:
     u8* ring = nullptr;
     u64 write_position = 0;
     u32 pending_size = 0;
+    // Stage B's.
+    u64 replay_end = 0;
 
     alignas(64) std::atomic<u64> published_position{0};
     alignas(64) std::atomic<u64> consumer_position{0};

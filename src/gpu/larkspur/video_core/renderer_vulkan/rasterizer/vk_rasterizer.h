@@ -106,7 +106,7 @@ public:
     static_assert(sizeof(IndirectDraw) == 24);
 
     /// A guest range that a queued, not yet recorded draw will write: [start,
-    /// end) and the draw pipe's write position when it was queued.
+    /// end) and the draw pipe's position after the record that writes it.
     struct PendingWrite {
         u64 start = 0;
         u64 end = 0;
@@ -117,6 +117,9 @@ public:
     /// pipe's: a write is done once the consumer position reaches its own.
     class PendingWriteList {
     public:
+        /// The position of a write whose packet is being packed: pending
+        /// until Post gives it the packet's end.
+        static constexpr u64 kUnposted = ~u64{0};
         /// Widens the first entry that touches or overlaps the range, else
         /// appends one; either takes the position.
         void Note(u64 address, u64 size, u64 position);
@@ -126,6 +129,8 @@ public:
         /// Whether a write queued after `position` and not yet consumed
         /// overlaps the range.
         bool OverlapsAfter(u64 address, u64 size, u64 position, u64 consumed) const;
+        /// Gives the writes noted kUnposted the position (their packet's end).
+        void Post(u64 position);
         const std::vector<PendingWrite>& Entries() const { return entries; }
 
     private:
@@ -180,8 +185,10 @@ public:
     /// instance divisor equal to what the fetch reads now; else null.
     const PreparedVertexInputs* UsablePreparedVertexInputs(const GraphicsPipeline* pipeline,
                                                            const PreparedDraw* prepared) const;
-    /// The index buffer from the index registers, from index `first` on.
+    /// The index buffer from the index registers, from index `first` on,
+    /// VGT_NUM_INDICES or `count` indices.
     void ResolveIndexBuffer(u32 first);
+    void ResolveIndexBuffer(u32 first, u32 count);
     void EmitVertexBuffers();
     void EmitIndexBuffer();
     u32 BindVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
@@ -416,6 +423,17 @@ public:
     void KeepUntilPassed(std::shared_ptr<const void> keep);
     /// The compute program of the dispatch being recorded from a packet.
     static inline thread_local const AmdGpu::ComputeProgram* stage_cs = nullptr;
+    /// Where a draw or dispatch packet is: about to be packed on the command
+    /// processor's thread, or about to be replayed on the draw-record thread.
+    enum class PipeStep { Posting, Replaying };
+    /// Called at both steps of every draw and dispatch packet with whether
+    /// it is a dispatch: tests hold a thread there to order the two threads
+    /// against each other. Set while the pipe is empty; null calls nothing.
+    using PipeHook = void (*)(void* data, PipeStep step, bool dispatch);
+    void SetPipeHook(PipeHook hook, void* data) {
+        pipe_hook = hook;
+        pipe_hook_data = data;
+    }
 
     // Submissions and frames.
 
@@ -493,6 +511,9 @@ public:
         u32 depth_control = 0;
         bool depth_present = false;
         bool stencil_present = false;
+        /// The texture cache's count of fast-clear metadata changes: a clear
+        /// of a target under the memoized pass misses.
+        u64 meta_clears = 0;
 
         BeginSignature() { image_ids.fill(~0u); }
         bool operator==(const BeginSignature& other) const;
@@ -662,10 +683,15 @@ private:
     /// when the draw or dispatch cannot be bound (a fixed capacity would be
     /// passed, said in one line naming it).
     bool BindResources(const Pipeline* pipeline);
-    /// The vertex buffers and, for an indexed draw, the index buffer from
-    /// `first` on; false (said in one line) when the draw passes a capacity.
+    /// The vertex buffers and, for an indexed draw, `index_count` indices of
+    /// the index buffer from `first` on; false (said in one line) when the
+    /// draw passes a capacity.
     bool ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
-                           bool is_indexed, u32 first);
+                           bool is_indexed, u32 first, u32 index_count);
+    /// The indices an indexed indirect draw may read: the count of the
+    /// index buffer's size register (INDEX_BUFFER_SIZE), or VGT_NUM_INDICES
+    /// while that is 0.
+    u32 IndirectIndexCount() const;
     /// On a driver that reads an indexed indirect draw's indices from the start
     /// of the bound buffer, whatever the binding's offset, copies the indices
     /// to the start of a buffer of their own and binds that.
@@ -726,6 +752,8 @@ private:
     bool driver_liverpool = false;  ///< the graphics driver's command processor
     const PreparedDraw* current_prepared = nullptr;
     PendingWriteList pending_writes;
+    PipeHook pipe_hook = nullptr;
+    void* pipe_hook_data = nullptr;
     u32 early_submits = 0;
     s64 last_flush_ns = 0;
     std::array<u64, 16> frame_ticks{};

@@ -1358,13 +1358,17 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
 }
 
 void Rasterizer::ResolveIndexBuffer(u32 first) {
+    ResolveIndexBuffer(first, Regs()[AmdGpu::Reg::VgtNumIndices]);
+}
+
+void Rasterizer::ResolveIndexBuffer(u32 first, u32 count) {
     const AmdGpu::Regs& regs = Regs();
     const bool wide = (regs[AmdGpu::Reg::VgtDmaIndexType] & 3) != 0;
     const u64 index_size = wide ? 4 : 2;
     const u64 address = ((u64{regs[AmdGpu::Reg::VgtDmaBaseHi] & 0xFF} << 32) |
                          (regs[AmdGpu::Reg::VgtDmaBase] & ~1u)) +
                         u64{first} * index_size;
-    const u64 size = u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size;
+    const u64 size = u64{count} * index_size;
     index_buffer = IndexState{address, {}, 0, wide ? 1u : 0u};
     const auto [buffer, offset] =
         buffer_cache->ObtainBuffer(address, static_cast<u32>(size), false, false);
@@ -1436,7 +1440,7 @@ void Rasterizer::BindIndexBuffer(u32 first) {
 }
 
 bool Rasterizer::ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
-                                   bool is_indexed, u32 first) {
+                                   bool is_indexed, u32 first, u32 index_count) {
     bind_overflow = nullptr;
     const u64 refused_before = buffer_cache->RefusedRanges();
     ResolveVertexBuffers(pipeline, prepared);
@@ -1445,7 +1449,7 @@ bool Rasterizer::ResolveDrawInputs(const GraphicsPipeline* pipeline, const Prepa
         return false;
     }
     if (is_indexed) {
-        ResolveIndexBuffer(first);
+        ResolveIndexBuffer(first, index_count);
     }
     // A vertex or index range the game memory cannot mirror (said where it
     // was refused) skips the draw.

@@ -174,6 +174,14 @@ bool Rasterizer::PendingWriteList::OverlapsAfter(u64 address, u64 size, u64 posi
     });
 }
 
+void Rasterizer::PendingWriteList::Post(u64 position) {
+    for (PendingWrite& entry : entries) {
+        if (entry.position == kUnposted) {
+            entry.position = position;
+        }
+    }
+}
+
 void Rasterizer::KeepUntilPassed(std::shared_ptr<const void> keep) {
     if (draw_pipe && !draw_pipe->Empty()) {
         retire_queue.emplace_back(draw_pipe->WritePosition(), std::move(keep));
@@ -273,6 +281,9 @@ bool Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
         }
         return true;
     };
+    // The consumer's position first: a queued write it has passed was
+    // recorded before, and the range is GPU-modified by then.
+    const u64 consumed = DrawPipeExecuted();
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == Shader::BufferType::Guest) {
@@ -284,12 +295,14 @@ bool Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
             }
             const u64 clamped = memory->ClampRangeSize(address, size);
             if (resource.is_written) {
-                NotePendingGpuWrite(address, clamped);
+                // Pending from now until the consumer has passed this
+                // packet, whose end PostDraw gives it once committed.
+                pending_writes.Note(address, clamped, PendingWriteList::kUnposted);
                 continue;
             }
             if (clamped == 0 || clamped > kMaxSnapshotBytes ||
-                buffer_cache->IsRegionGpuModified(address, clamped) ||
-                PendingWriteOverlaps(address, clamped)) {
+                pending_writes.Overlaps(address, clamped, consumed) ||
+                buffer_cache->IsRegionGpuModified(address, clamped)) {
                 continue;
             }
             const bool room = snapshot(i, address, clamped, [this, address, clamped](u8* to) {
@@ -320,6 +333,9 @@ bool Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
 void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
                           u32 index_offset, const AmdGpu::ComputeProgram* program,
                           const IndirectDraw* indirect) {
+    if (pipe_hook != nullptr) {
+        pipe_hook(pipe_hook_data, PipeStep::Posting, program != nullptr);
+    }
     AmdGpu::Regs& regs = liverpool->registers;
     AmdGpu::RegDirty& dirty = liverpool->dirty_blocks;
     if (!shadow_primed) {
@@ -344,6 +360,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
                 LOG_ERROR("Render.Vulkan",
                           "A draw needs more than {} ring bindings per stage; it is skipped",
                           kMaxRingBindings);
+                pending_writes.Post(draw_pipe->WritePosition());
                 return;
             }
             infos[num_stages++] = info;
@@ -439,6 +456,8 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     ASSERT(static_cast<u64>(at - payload) == size);
     dirty.Clear();
     draw_pipe->Commit(static_cast<u32>(size));
+    // The packet's writes are done once the consumer has passed it.
+    pending_writes.Post(draw_pipe->WritePosition());
     PrintPipeStats();
 }
 
@@ -504,6 +523,9 @@ void Rasterizer::RunDrawPacket(void* user_data, const u8* payload, u32 length) {
     }
     self.stage_db_extent.raw = header.db_extent;
     const auto* pipeline = reinterpret_cast<const Pipeline*>(header.pipeline);
+    if (self.pipe_hook != nullptr) {
+        self.pipe_hook(self.pipe_hook_data, PipeStep::Replaying, has_program);
+    }
     switch (header.kind) {
     case kFilter:
         FrameCapture::Poll();

@@ -379,7 +379,8 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         return;
     }
     if (!vertex_inputs_resolved &&
-        !ResolveDrawInputs(pipeline, prepared, is_indexed, index_offset)) {
+        !ResolveDrawInputs(pipeline, prepared, is_indexed, index_offset,
+                           regs[AmdGpu::Reg::VgtNumIndices])) {
         ResetBindings(false);
         return;
     }
@@ -489,7 +490,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         return;
     }
     if (!BindResources(pipeline) || !TargetsUsable() ||
-        !ResolveDrawInputs(pipeline, nullptr, is_indexed, 0)) {
+        !ResolveDrawInputs(pipeline, nullptr, is_indexed, 0, IndirectIndexCount())) {
         ResetBindings(false);
         return;
     }
@@ -566,6 +567,12 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     }
     ResetBindings(false);
     scheduler.KickRecording(false);
+}
+
+u32 Rasterizer::IndirectIndexCount() const {
+    const AmdGpu::Regs& regs = Regs();
+    const u32 size = regs[AmdGpu::Reg::VgtDmaMaxSize];
+    return size != 0 ? size : regs[AmdGpu::Reg::VgtNumIndices];
 }
 
 void Rasterizer::PlaceIndicesAtBufferStart() {

@@ -96,7 +96,8 @@ bool Rasterizer::BeginSignature::operator==(const BeginSignature& other) const {
            writes_motion == other.writes_motion && scene_pass == other.scene_pass &&
            raster_scaling == other.raster_scaling && redirect_key == other.redirect_key &&
            generation == other.generation && depth_control == other.depth_control &&
-           depth_present == other.depth_present && stencil_present == other.stencil_present;
+           depth_present == other.depth_present && stencil_present == other.stencil_present &&
+           meta_clears == other.meta_clears;
 }
 
 Rasterizer::BeginSignature Rasterizer::MakeBeginSignature(const GraphicsPipeline* pipeline) const {
@@ -136,6 +137,7 @@ Rasterizer::BeginSignature Rasterizer::MakeBeginSignature(const PassPipeline& pi
     const AmdGpu::DepthBuffer depth_buffer = regs.DepthTarget();
     signature.depth_present = DepthPresent(depth_buffer);
     signature.stencil_present = StencilPresent(depth_buffer);
+    signature.meta_clears = texture_cache->MetaClearEpoch();
     return signature;
 }
 
