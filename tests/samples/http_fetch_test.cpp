@@ -41,7 +41,6 @@ TEST(HttpFetchSample, FetchesTheFileThroughTheGamesImports) {
                       fmt::format("http://127.0.0.1:{}/file.bin\n", files.port()));
 
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
     const QmTest::ProcessResult run = QmTest::RunProcess(
         {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0", (dir / "app0").string(),
@@ -73,7 +72,6 @@ TEST(HttpFetchSample, ASummonUrlGoesToTheWebApiWithTheCoopHeaders) {
                       "https://summon.quillmoor.invalid/v1/summon_messenger/get?area=3\n");
 
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_ONLINE", "1"},
                        {"QM_SKIP_CPU_CHECK", "1"},
                        {"QM_GPU_LOG", "info"},
@@ -151,7 +149,6 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
         const std::string url = fmt::format("http://127.0.0.1:{}{}", hostile.port(), c.path);
         QmTest::WriteFile(dir / "app0" / "url.txt", fmt::format("{}\n{}", url, c.settings));
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 60;
         options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "error"}};
         const QmTest::ProcessResult run = QmTest::RunProcess(
             {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0",
@@ -193,7 +190,6 @@ TEST(HttpFetchSample, SaysWhatItNeedsWhenItIsMissing) {
             QmTest::WriteFile(dir / "app0" / "url.txt", "http://127.0.0.1:9/file.bin\n");
         }
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 60;
         options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
         if (c.online) {
             options.set_env["QM_ONLINE"] = "1";

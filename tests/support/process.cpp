@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/test_time.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +29,12 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
             continue;
         }
         env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    // The child gives up before this process does, however it was started.
+    if (TestLimitKnown()) {
+        const auto give_up = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            GiveUpTime().time_since_epoch());
+        env["QM_TEST_GIVE_UP"] = std::to_string(give_up.count());
     }
     for (const auto& name : options.unset_env) {
         env.erase(name);
@@ -94,8 +102,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         return result;
     }
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto started = TestClock::now();
+    const auto deadline = GiveUpTime();
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
@@ -164,6 +172,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     if (killed) {
         result.exit_code = 128 + SIGKILL;
+        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(TestClock::now() - started);
+        result.err += "\n[test support] " + argv[0] + " was killed after " +
+                      std::to_string(ran.count()) + " s: the test's time limit was near\n";
     } else if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
