@@ -9,9 +9,21 @@ read, for the comparison tests.
 import http.client
 import io
 import json
+import os
 import socket
 import sys
+import time
 import urllib.parse
+
+
+def seconds_left():
+    """The seconds until the test that started this server gives up
+    (QM_TEST_GIVE_UP, the steady clock's nanoseconds: the server ends by then
+    at the latest); 300 when run by hand."""
+    give_up = os.environ.get("QM_TEST_GIVE_UP", "")
+    if give_up.isdigit():
+        return max(1.0, int(give_up) / 1e9 - time.monotonic())
+    return 300.0
 
 
 def quote_lines(path):
@@ -61,7 +73,7 @@ def serve(_unused=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
-    listener.settimeout(60)
+    listener.settimeout(seconds_left())
     print(listener.getsockname()[1], flush=True)
     while True:
         try:

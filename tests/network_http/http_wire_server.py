@@ -26,6 +26,7 @@ Routes (any method):
 import gzip
 import io
 import json
+import os
 import socket
 import ssl
 import sys
@@ -34,6 +35,16 @@ import time
 import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def seconds_left():
+    """The seconds until the test that started this server gives up
+    (QM_TEST_GIVE_UP, the steady clock's nanoseconds: the server ends by then
+    at the latest); 300 when run by hand."""
+    give_up = os.environ.get("QM_TEST_GIVE_UP", "")
+    if give_up.isdigit():
+        return max(1.0, int(give_up) / 1e9 - time.monotonic())
+    return 300.0
 
 _gzip_cache = {}
 _gzip_lock = threading.Lock()
@@ -133,7 +144,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "10")
             self.end_headers()
             self.wfile.flush()
-            self.connection.settimeout(60)
+            self.connection.settimeout(seconds_left())
             try:
                 while self.connection.recv(1):
                     pass
