@@ -9,21 +9,12 @@ read, for the comparison tests.
 import http.client
 import io
 import json
-import os
 import socket
 import sys
-import time
 import urllib.parse
 
-
-def seconds_left():
-    """The seconds until the test that started this server gives up
-    (QM_TEST_GIVE_UP, the steady clock's nanoseconds: the server ends by then
-    at the latest); 300 when run by hand."""
-    give_up = os.environ.get("QM_TEST_GIVE_UP", "")
-    if give_up.isdigit():
-        return max(1.0, int(give_up) / 1e9 - time.monotonic())
-    return 300.0
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+import test_time  # noqa: E402 (this folder's)
 
 
 def quote_lines(path):
@@ -73,7 +64,7 @@ def serve(_unused=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
-    listener.settimeout(seconds_left())
+    listener.settimeout(test_time.seconds_left())
     print(listener.getsockname()[1], flush=True)
     while True:
         try:

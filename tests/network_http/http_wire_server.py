@@ -26,7 +26,6 @@ Routes (any method):
 import gzip
 import io
 import json
-import os
 import socket
 import ssl
 import sys
@@ -36,15 +35,9 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+import test_time  # noqa: E402 (this folder's)
 
-def seconds_left():
-    """The seconds until the test that started this server gives up
-    (QM_TEST_GIVE_UP, the steady clock's nanoseconds: the server ends by then
-    at the latest); 300 when run by hand."""
-    give_up = os.environ.get("QM_TEST_GIVE_UP", "")
-    if give_up.isdigit():
-        return max(1.0, int(give_up) / 1e9 - time.monotonic())
-    return 300.0
 
 _gzip_cache = {}
 _gzip_lock = threading.Lock()
@@ -144,7 +137,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "10")
             self.end_headers()
             self.wfile.flush()
-            self.connection.settimeout(seconds_left())
+            self.connection.settimeout(test_time.seconds_left())
             try:
                 while self.connection.recv(1):
                     pass
