@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,10 @@ struct ValidationPart {
     int index = 0;
     int count = 1;
 };
+
+inline void PrintTo(const ValidationPart& part, std::ostream* out) {
+    *out << "part " << part.index + 1 << " of " << part.count;
+}
 
 /// The validation parts of a program, for INSTANTIATE_TEST_SUITE_P: each
 /// instance runs one part, named "part1of4" and so on.
