@@ -370,6 +370,11 @@ function(qm_test name)
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  get_property(limits_deferred DIRECTORY PROPERTY QM_TEST_LIMITS_DEFERRED)
+  if(NOT limits_deferred)
+    set_property(DIRECTORY PROPERTY QM_TEST_LIMITS_DEFERRED ON)
+    cmake_language(DEFER CALL qm_test_limits_here)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -377,7 +382,9 @@ function(qm_test name)
   if(A_LABELS)
     set(label_props LABELS "${A_LABELS}")
   endif()
-  set(props TIMEOUT ${A_TIMEOUT} ${label_props})
+  # The limit goes into the test's environment too: the program's waits and
+  # the children it starts give up shortly before it (tests/support/test_time.h).
+  set(props TIMEOUT ${A_TIMEOUT} ${label_props} ENVIRONMENT QM_TEST_TIMEOUT=${A_TIMEOUT})
   # The staging pool of every device case would zero-fill 128 MiB first.
   set(env QM_BUILD_DIR=${CMAKE_BINARY_DIR} QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}
       QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner QM_STAGING_ZERO_FILL=0 ${A_ENV})
@@ -387,7 +394,7 @@ function(qm_test name)
   # program's folder and made whole when it starts, so that the file is the
   # same in every checkout and the compiler cache serves it to all of them.
   set(env_source "#include <cstdlib>\n#include <filesystem>\n#include <string>\n#include <climits>\n#include <unistd.h>\n")
-  string(APPEND env_source "#include <gtest/gtest.h>\n")
+  string(APPEND env_source "#include <gtest/gtest.h>\n#include \"support/test_time.h\"\n")
   string(APPEND env_source "namespace {\n")
   # GoogleTest picks the cases of a shard before the environments are set up;
   # the shard's variables go then, so that the programs the cases start
@@ -457,6 +464,7 @@ function(qm_test name)
     string(APPEND env_source "    }\n")
   endif()
   string(APPEND env_source "    testing::AddGlobalTestEnvironment(new QmShardVariables);\n")
+  string(APPEND env_source "    QmTest::StartTestClock();\n")
   string(APPEND env_source "  }\n} const qm_test_environment;\n}\n")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp CONTENT "${env_source}")
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
@@ -477,7 +485,7 @@ function(qm_test name)
   if(A_DRAW_PIPE_TOO)
     # The environment of the run is the test's, so that it wins over the
     # program's compiled-in QM_DRAW_PIPE.
-    set(pipe_env "QM_DRAW_PIPE=1")
+    set(pipe_env "QM_DRAW_PIPE=1;QM_TEST_TIMEOUT=${group_timeout}")
     if(A_DRAW_PIPE_FILTER)
       string(APPEND pipe_env ";GTEST_FILTER=${A_DRAW_PIPE_FILTER}")
     endif()
@@ -491,7 +499,26 @@ function(qm_test name)
         PROPERTIES ${props})
     return()
   endif()
-  qm_test_processes(${name} ${name} ${shards} "" ${group_props})
+  qm_test_processes(${name} ${name} ${shards} "QM_TEST_TIMEOUT=${group_timeout}" ${group_props})
+endfunction()
+
+# Every test of the calling folder gets the limit test.sh gives (300 s)
+# where it names none, and its limit in its environment as QM_TEST_TIMEOUT,
+# as qm_test's own tests have it: a program's waits and children give up
+# shortly before CTest ends it. qm_test has it run once the folder is read.
+function(qm_test_limits_here)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT limit)
+    if(NOT limit)
+      set(limit 300)
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+    endif()
+    get_test_property(${test} ENVIRONMENT env)
+    if(NOT "${env}" MATCHES "QM_TEST_TIMEOUT=")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QM_TEST_TIMEOUT=${limit})
+    endif()
+  endforeach()
 endfunction()
 
 # The CTest tests running program `name` whole in `shards` processes: `test`,

@@ -11,6 +11,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "test_host.h"
+#include "support/test_time.h"
 
 namespace AvPlayerTest {
 
@@ -238,9 +239,9 @@ int EventLog::Count(AvPlayerEvents event) const {
     }));
 }
 
-bool EventLog::WaitFor(AvPlayerEvents event, int count, std::chrono::seconds bound) const {
+bool EventLog::WaitFor(AvPlayerEvents event, int count) const {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, bound, [&] {
+    return cv_.wait_until(lock, QmTest::GiveUpTime(), [&] {
         return std::count_if(events_.begin(), events_.end(), [&](const SeenEvent& e) {
                    return e.id == static_cast<s32>(event);
                }) >= count;

@@ -123,9 +123,8 @@ public:
     std::vector<s32> Ids() const;
     int Count(AvPlayerEvents event) const;
     /// Waits until an event with the id has been seen count times; false
-    /// when that has not happened within the bound.
-    bool WaitFor(AvPlayerEvents event, int count = 1,
-                 std::chrono::seconds bound = std::chrono::seconds(60)) const;
+    /// when that has not happened by the time the test gives up.
+    bool WaitFor(AvPlayerEvents event, int count = 1) const;
 
 private:
     static void AVPLAYER_GAME_CALL Callback(void* self, s32 id, s32 source, void* data);

@@ -17,7 +17,6 @@ void Make(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     const QmTest::ProcessResult result = QmTest::RunProcess(argv, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
 }
@@ -88,7 +87,6 @@ QmTest::ProcessResult Probe(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/ffprobe", "-v", "error"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     return QmTest::RunProcess(argv, options);
 }
 

@@ -1,4 +1,5 @@
 #include "playback.h"
+#include "support/test_time.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +7,9 @@
 
 namespace AvPlayerTest {
 
-PlayResult PlayToEnd(AvPlayerHandle handle, const std::set<int>& keep, int stop_after,
-                     std::chrono::seconds bound) {
+PlayResult PlayToEnd(AvPlayerHandle handle, const std::set<int>& keep, int stop_after) {
     PlayResult result;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < deadline) {
         if (!sceAvPlayerIsActive(handle)) {
             result.ended = true;

@@ -27,14 +27,13 @@ struct PlayResult {
     std::map<int, std::string> kept;
     AvPlayerFrameInfoEx first_video{};
     AvPlayerFrameInfo first_audio{};
-    bool ended = false;  ///< the player became inactive within the bound
+    bool ended = false;  ///< the player became inactive before the test gave up
 };
 
 /// Polls video and audio until the player is no longer active (or until
-/// stop_after video frames, or the bound), keeping the listed frames.
+/// stop_after video frames, or the test gives up), keeping the listed frames.
 PlayResult PlayToEnd(AvPlayerHandle handle, const std::set<int>& keep = {},
-                     int stop_after = -1,
-                     std::chrono::seconds bound = std::chrono::seconds(90));
+                     int stop_after = -1);
 
 /// After StateReady: enables every stream the player lists and starts it.
 /// Returns the stream count.

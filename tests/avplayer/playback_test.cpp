@@ -224,8 +224,14 @@ TEST_F(Player, PauseHoldsTheClockAndTheFrames) {
         ASSERT_FALSE(sceAvPlayerGetAudioData(handle, &audio));
     }
     EXPECT_EQ(sceAvPlayerCurrentTime(handle), held);
+    // The clock moves on from the resume: by no more than the time this
+    // thread took to read it (however long a busy machine makes that), where
+    // the pause's 50 ms would count as well had they been counted.
+    const auto resuming = std::chrono::steady_clock::now();
     ASSERT_EQ(sceAvPlayerResume(handle), 0);
-    EXPECT_LT(sceAvPlayerCurrentTime(handle), held + 40) << "the paused time counted";
+    const u64 resumed = sceAvPlayerCurrentTime(handle);
+    const auto took = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resuming);
+    EXPECT_LT(resumed, held + static_cast<u64>(took.count()) + 40) << "the paused time counted";
     const PlayResult after = PlayToEnd(handle);
     EXPECT_TRUE(after.ended);
     EXPECT_EQ(before.video_frames + after.video_frames, ProbeFrameCount(GetMovies().main));

@@ -7,6 +7,7 @@
 
 #include "core/platform/irq_controller.h"
 #include "runtime_memory/test_support.h"
+#include "support/test_time.h"
 
 namespace CpTest {
 
@@ -203,7 +204,7 @@ bool RunGraphics(Liverpool& lp, const std::vector<u32>& dcb, const std::vector<u
 }
 
 bool WaitIdle(Liverpool& lp) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = QmTest::GiveUpTime();
     while (!lp.IsGpuIdle()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

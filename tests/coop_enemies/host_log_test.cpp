@@ -40,6 +40,7 @@
 #include "platform/socket.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
+#include "support/test_time.h"
 
 namespace EnemyTest {
 namespace {
@@ -53,7 +54,6 @@ constexpr u32 kSecond = 0x11;
 /// The two processes as each one's matching room lists the other.
 constexpr RoomPeerAddress kHostAt{0x0200007F, 0x3510};
 constexpr RoomPeerAddress kMemberAt{0x0300007F, 0x3610};
-constexpr int kWaitMs = 30000;
 
 /// This process's end of the co-op channel and the other process's socket.
 struct Loopback {
@@ -155,7 +155,7 @@ int RunMember(u16 host_port) {
     Player member(true, "member-1");
     member.server.host_peer = Coop::PeerAddress{kHostAt.address, kHostAt.port};
     bool first_said = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto until = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < until) {
         member.Step();
         if (!first_said && member.Hidden(member.first)) {
@@ -282,7 +282,7 @@ TEST(HostLog, AKillOnTheHostsLogReadsAsKilledInTheMembersGameBySnapshotAndByBatc
     ASSERT_TRUE(member.Start({"--member", std::to_string(link.socket.LocalEndpoint()->port)}));
     std::vector<std::string> said;
     bool second_killed = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
+    const auto until = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < until && !member.ExitCode()) {
         host.Step();
         while (const std::optional<std::string> line = member.Line()) {

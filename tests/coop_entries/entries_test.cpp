@@ -352,7 +352,7 @@ TEST_F(CoopEntries, WhenTheServerLinkRefusesTheLobbyHoldsOnlyTheRefusalNotice) {
     Libraries::Net::ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "acct-64", "a password",
                                         Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
     ASSERT_TRUE(Libraries::Net::EnsureP2PTransport());
-    ASSERT_TRUE(RelayTest::WaitUntil([] { return !Libraries::Net::ServerLinkRefusal().empty(); }, 60000));
+    ASSERT_TRUE(RelayTest::WaitUntil([] { return !Libraries::Net::ServerLinkRefusal().empty(); }));
 
     Coop::SetTeamLobbyMember("me-1");
     Coop::SetTeamLobbyState(Lobby(R"(

@@ -40,6 +40,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/runtime_state.h"
 #include "runtime/thread/thread.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -465,18 +466,14 @@ protected:
 
     template <typename F>
     static bool WaitFor(F done) {
-        for (int i = 0; i < 3000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return QmTest::PollUntil(done);
     }
 
     /// Waits while the co-op clock moves on 50 ms at a time, so that the
     /// applier's pass meets a time past its limit however late it runs.
     template <typename F>
     bool WaitMovingTheClock(F done) {
-        for (int i = 0; i < 3000; ++i) {
+        for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
             if (done()) return true;
             clock->Advance(50);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

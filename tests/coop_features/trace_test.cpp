@@ -25,6 +25,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/rules/trace_files.h"
 #include "model/rules/trace_record.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool Contains(const std::string& text, std::string_view part) {
 std::optional<Core::Quillmoor::TraceRecord> WaitForRecord(std::string_view kind, std::string_view key,
                                                          std::string_view value) {
     const std::filesystem::path folder = Common::FS::GetUserPath(Common::FS::PathType::LogDir);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto give_up = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < give_up) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {

@@ -16,6 +16,7 @@
 #include "emulator/core/install/quillmoor_coop_worker.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "platform/write_watch.h"
+#include "support/test_time.h"
 
 namespace FlagsTest {
 namespace {
@@ -29,7 +30,7 @@ constexpr s32 kTracedFlag = 12000003; // byte 0 of the block, bit 0x10
 /// Waits until every arming thread started has ended (each ends after one
 /// arming); false when they have not after a long while.
 bool ArmingsEnded() {
-    for (int i = 0; i < 5000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (Coop::write_watch.armings_ended.load() == Coop::write_watch.armings_started.load()) {
             return true;
         }

@@ -16,6 +16,7 @@
 
 #include "emulator/core/diagnostics/quillmoor_autoplay.h"
 #include "runtime/pad/coop_pad.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(AutoplayThreads, PadEntryOnASecondThreadBesideTheTickParts) {
         }
     }
     // The title steps are done once the pad has been read long enough.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = QmTest::GiveUpTime();
     std::string log;
     while (std::chrono::steady_clock::now() < deadline) {
         Core::Quillmoor::Coop::TickAutoplay();

@@ -35,6 +35,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/party/trade_items.h"
+#include "support/test_time.h"
 
 namespace {
 namespace autoplay_world_test {
@@ -819,7 +820,7 @@ TEST_F(AutoplayWorld, AShotTakenByAPictureTakerEndsTheStep) {
     taker.emplace(request);
     ReadPad();
     // The step's clock stands still while the picture is being taken.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto give_up = QmTest::GiveUpTime();
     int frames_after = 0;
     while (frames_after < 5 && std::chrono::steady_clock::now() < give_up) {
         Frame();

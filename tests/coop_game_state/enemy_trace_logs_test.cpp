@@ -24,6 +24,7 @@
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "platform/write_watch.h"
+#include "support/test_time.h"
 
 namespace {
 namespace enemy_trace_logs_test {
@@ -40,7 +41,7 @@ constexpr const char* kControlLine = "Quillmoor nearby enemies (map ";
 constexpr const char* kTargetsLine = "Quillmoor enemy targets (map ";
 
 bool ArmingsEnded() {
-    for (int i = 0; i < 5000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (Coop::write_watch.armings_ended.load() == Coop::write_watch.armings_started.load()) {
             return true;
         }

@@ -15,6 +15,7 @@
 
 #include "emulator/core/install/quillmoor_coop_worker.h"
 #include "platform/thread.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return open_; });
     }
-    bool WaitFor(std::chrono::seconds limit) {
+    bool WaitFor() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return open_; });
+        return changed_.wait_until(lock, QmTest::GiveUpTime(), [this] { return open_; });
     }
 
 private:
@@ -56,7 +57,7 @@ TEST(CoopWorker, ANinthWaitingJobIsRefusedAndJobsRunInOrder) {
         release.Wait();
         ran.push_back(0);
     }));
-    ASSERT_TRUE(started.WaitFor(120s)) << "the first job runs, so none waits";
+    ASSERT_TRUE(started.WaitFor()) << "the first job runs, so none waits";
     for (int i = 1; i <= 8; ++i) {
         EXPECT_TRUE(worker.Post([&ran, i] { ran.push_back(i); })) << i;
     }
@@ -126,7 +127,7 @@ TEST(CoopWorker, ThePeriodicFunctionRunsOncePerPeriodFromTheFirstPost) {
         posted = Clock::now();
         ASSERT_TRUE(worker.Post([] {}));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return calls.size() >= 3; }));
+        ASSERT_TRUE(changed.wait_until(lock, QmTest::GiveUpTime(), [&] { return calls.size() >= 3; }));
     }
     EXPECT_EQ(starts.load(), 1);
     EXPECT_GE(nice_after, nice_before) << "the worker runs below normal";
@@ -151,7 +152,7 @@ TEST(CoopWorker, TheProcessWorkerNamesItsThreadAndLowersItsPriority) {
         done.notify_all();
     }));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, 120s, [&] { return finished; }));
+    ASSERT_TRUE(done.wait_until(lock, QmTest::GiveUpTime(), [&] { return finished; }));
     EXPECT_EQ(name, "CoopWorker");
     EXPECT_TRUE(nice > mine || mine == 19) << nice;
 }

@@ -37,6 +37,7 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "model/wire/game_frame.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[6]);
     const std::filesystem::path folder = argv[7];
     g_drop_next_data = argc > 8 && std::string(argv[8]) == "drop-first";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = QmTest::GiveUpTime();
 
     // The user signed in to the service's fake as this member (its online id
     // is the co-op layer's), before this program's own signaling hooks.

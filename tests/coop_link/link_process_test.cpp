@@ -115,7 +115,6 @@ TEST(GameLinkProcesses, TwoMembersExchangeInOrderPastLostDatagramsAndIgnoreAForg
     const auto run = [&](const std::string& own, std::uint16_t own_port, const std::string& peer,
                          std::uint16_t peer_port, const QmTest::TempDir& user, QmTest::ProcessResult& result) {
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 240;
         options.set_env = {{"QM_GPU_USER_DIR", user.path().string()},
                            {"LARKSPUR_P2P_PORT", std::to_string(own_port)}};
         result = QmTest::RunProcess({program, relay_port, key, own, peer, std::to_string(peer_port),

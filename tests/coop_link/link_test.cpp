@@ -30,6 +30,7 @@
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/wire/game_frame.h"
 #include "model/wire/game_link_peer.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -520,7 +521,7 @@ bool LinkThreadListed() {
 /// listed a moment after the join returns, until the kernel has reaped it;
 /// a link that still runs its passes stays listed.
 void FailWhileTheLinkStillRuns() {
-    for (int wait = 0; wait < 200 && LinkThreadListed(); ++wait) {
+    for (const auto give_up = QmTest::GiveUpTime(); LinkThreadListed() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (LinkThreadListed()) {
@@ -544,7 +545,7 @@ TEST(GamePacketLinkExit, TheProcessExitStopsTheLinkThreadBeforeWhatItsPassesUseI
             Coop::StartGamePacketLink(1);
             {
                 std::unique_lock lock(link_test::g_passes_mutex);
-                if (!link_test::g_passes_seen.wait_for(lock, std::chrono::seconds(30),
+                if (!link_test::g_passes_seen.wait_until(lock, QmTest::GiveUpTime(),
                                                        [] { return link_test::g_passes >= 2; })) {
                     std::_Exit(2);
                 }

@@ -19,6 +19,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/rules/packet_trace.h"
 #include "model/rules/trace_record.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace Quillmoor = Core::Quillmoor;
 /// the trace files as the writer fills them (waiting up to a minute).
 std::optional<Quillmoor::NativePacketRecord> TracedPacket(bool sent, std::uint8_t mark) {
     const std::filesystem::path folder = Common::FS::GetUserPath(Common::FS::PathType::LogDir);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {

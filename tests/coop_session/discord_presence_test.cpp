@@ -27,6 +27,7 @@
 #include "qmcoop/qmcoop_views.h"
 #include "qmcoop/ziri_discord.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace SessionTest {
 namespace {
@@ -80,7 +81,7 @@ protected:
         }
         const std::string marker = "{\"mark\":" + std::to_string(++marks) + "}";
         fake.Send(3, marker);
-        for (int i = 0; i < 400 && fake.FramesWith(marker).empty(); ++i) {
+        for (const auto give_up = QmTest::GiveUpTime(); fake.FramesWith(marker).empty() && QmTest::TestClock::now() < give_up;) {
             PassAt(0s);
             std::this_thread::sleep_for(5ms);
         }
@@ -225,7 +226,7 @@ TEST_F(DiscordPresence, HandshakeSubscriptionsAndOneActivityPerChange) {
     // A close frame ends the connection; after the next handshake the same
     // activity is sent once more.
     fake.Send(2, "{\"code\":1000,\"message\":\"bye\"}");
-    for (int i = 0; i < 400 && presence.Connected(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); presence.Connected() && QmTest::TestClock::now() < give_up;) {
         PassAt(12s);
         std::this_thread::sleep_for(5ms);
     }
@@ -285,7 +286,7 @@ TEST_F(DiscordPresence, BadFramesEndTheConnectionAndPingsAreAnswered) {
         PassAt(0s);
         if (c.ends) {
             EXPECT_FALSE(presence.Connected());
-            for (int i = 0; i < 400 && fake.HasClient(); ++i) std::this_thread::sleep_for(5ms);
+            for (const auto give_up = QmTest::GiveUpTime(); fake.HasClient() && QmTest::TestClock::now() < give_up;) std::this_thread::sleep_for(5ms);
         } else {
             EXPECT_TRUE(presence.Connected());
         }
@@ -366,7 +367,7 @@ TEST_F(DiscordPresence, AnAnswerNotWrittenIsSentOnceAfterTheNextHandshake) {
     EXPECT_EQ(Ziri::PendingDiscordAnswers(), (std::vector<Ziri::DiscordAnswer>{{"301", true}}));
     ASSERT_EQ(Ziri::DiscordJoinRequests().size(), 1u) << "the asker stays listed";
     fake.Drop();
-    for (int i = 0; i < 400 && fake.HasClient(); ++i) std::this_thread::sleep_for(5ms);
+    for (const auto give_up = QmTest::GiveUpTime(); fake.HasClient() && QmTest::TestClock::now() < give_up;) std::this_thread::sleep_for(5ms);
     PassAt(4s);
     ASSERT_TRUE(presence.Connected());
     PassAt(6s);

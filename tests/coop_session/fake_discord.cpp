@@ -1,4 +1,5 @@
 #include "coop_session/fake_discord.h"
+#include "support/test_time.h"
 
 #include <chrono>
 #include <cstring>
@@ -97,7 +98,7 @@ std::vector<FakeDiscord::Frame> FakeDiscord::FramesWith(const std::string& text)
 }
 
 bool FakeDiscord::WaitFor(const std::function<bool(const std::vector<Frame>&)>& predicate) {
-    for (int i = 0; i < 2000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (predicate(Frames())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

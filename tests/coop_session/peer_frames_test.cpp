@@ -12,6 +12,7 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/vitals_text.h"
 #include "np/room_rig.h"
+#include "support/test_time.h"
 
 namespace SessionTest {
 namespace {
@@ -376,7 +377,7 @@ TEST_F(PeerFrames, ThePartyHostIsTheRoomsOwnerUntilTheRoomIsOurs) {
     const auto members = room->Service().Members(room->RoomId());
     ASSERT_EQ(members.size(), 2u);
     room->Service().ChangeOwner(room->RoomId(), members[1].member_id);
-    for (int i = 0; i < 2500 && !Coop::TheServerWorld().OwnsItsRoom(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); !Coop::TheServerWorld().OwnsItsRoom() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(Coop::TheServerWorld().OwnsItsRoom());

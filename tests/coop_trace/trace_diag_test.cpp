@@ -18,6 +18,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::vector<std::string> Written(const fs::path& folder) {
 
 /// Waits until `count` lines (headers included) are in the folder's files.
 bool WaitForLines(const fs::path& folder, std::size_t count) {
-    for (int i = 0; i < 400; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (Written(folder).size() >= count) {
             return true;
         }
@@ -182,7 +183,7 @@ TEST(CoopTraceLog, EightProducersWrittenPlusDroppedIsPushed) {
         producer.join();
     }
     u64 total = 0;
-    for (int i = 0; i < 400 && total < 40000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); total < 40000 && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(10ms);
         total = 0;
         for (const auto& line : Written(folder)) {
@@ -211,7 +212,7 @@ TEST(CoopTraceLog, RotationRestartsBoardsAndKeepsFiveFiles) {
     const fs::path first = TraceFiles(folder).at(0);
     // Past the limit: the next batch goes to a new file, whose boards start whole.
     log.Trace("fill", {{"x", std::string(400, 'x')}});
-    for (int i = 0; i < 400 && log.FilesOpened() < 2; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); log.FilesOpened() < 2 && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(log.FilesOpened(), 2u);
@@ -228,7 +229,7 @@ TEST(CoopTraceLog, RotationRestartsBoardsAndKeepsFiveFiles) {
     for (int i = 0; i < 5; ++i) {
         const u32 before = log.FilesOpened();
         log.Trace("fill", {{"x", std::string(400, 'x')}});
-        for (int t = 0; t < 400 && log.FilesOpened() == before; ++t) {
+        for (const auto give_up = QmTest::GiveUpTime(); log.FilesOpened() == before && QmTest::TestClock::now() < give_up;) {
             std::this_thread::sleep_for(5ms);
         }
     }

@@ -226,7 +226,7 @@ public:
                                         Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
         started_ = transport_->Start() && RelayTest::WaitUntil([&] {
                        return transport_->ServerLinkWelcomed() || !transport_->ServerLinkRefusal().empty();
-                   }, 10000) && transport_->ServerLinkWelcomed();
+                   }) && transport_->ServerLinkWelcomed();
     }
     ~Hostile() { transport_->ShutdownForGood(); }
     bool started() const { return started_; }

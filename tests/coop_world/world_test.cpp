@@ -57,7 +57,6 @@ class SharedWorld : public ::testing::TestWithParam<Seed> {};
 TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTransport) {
     QmTest::TempDir work;
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 240;
     const std::string seed = std::to_string(GetParam().seed);
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
@@ -103,7 +102,6 @@ TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
     ASSERT_FALSE(display.name().empty()) << "no X server of the test's own";
     QmTest::TempDir work;
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 240;
     const std::string seed = std::to_string(GetParam());
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--scene", "hand", "--seed", seed, "--work",

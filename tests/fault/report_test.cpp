@@ -28,7 +28,6 @@ QmTest::ProcessResult RunProbe(const std::string& scenario,
     for (const auto& [name, value] : options.set_env) {
         std::erase(options.unset_env, name);
     }
-    options.timeout_seconds = 20;
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-fault-probe"), scenario}, options);
 }
 

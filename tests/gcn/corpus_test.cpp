@@ -262,7 +262,6 @@ TEST(CorpusWidths, WaveProgramsGiveTheSameWordsOnSubgroupsOf4And16Lanes) {
         // machine code by the vector width it was compiled for.
         options.set_env = {{"LP_NATIVE_VECTOR_WIDTH", width}, {"MESA_SHADER_CACHE_DISABLE", "true"}};
         options.unset_env = {"QM_VK_VALIDATION"};
-        options.timeout_seconds = 120;
         const auto child = QmTest::RunProcess(
             {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
             options);

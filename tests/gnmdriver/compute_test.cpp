@@ -12,6 +12,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "runtime/binding/hle_symbols.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
 
     // The spans taken since the last call.
     std::vector<Span> Spans() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = QmTest::GiveUpTime();
         while (!liverpool->IsGpuIdle() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -10,7 +10,6 @@ namespace {
 
 TEST(DrawGuest, WritesTheDrawThroughTheBoundImport) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 90;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     const QmTest::TempDir dir;

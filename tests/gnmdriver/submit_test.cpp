@@ -18,6 +18,7 @@
 #include "runtime/binding/hle_symbols.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "writer_cases.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr s32 kBadArgument = static_cast<s32>(0x80D11000);
 // Waits (real time, generous) until the command processor has taken every
 // submission.
 bool WaitIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = QmTest::GiveUpTime();
     while (!liverpool->IsGpuIdle()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -16,6 +16,7 @@
 
 #include "core/copy/copy_pool.h"
 #include "runtime/memory/memory_services.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(CopyPool, TheTwoHundredFiftySixthItemFlushesTheBatch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(g_runs.load(), 0);  // still in this thread's batch
     QmCopy::QueueCopy(item);
-    for (int i = 0; i < 2000 && g_runs.load() < 256; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); g_runs.load() < 256 && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(g_runs.load(), 256);
@@ -157,7 +158,7 @@ TEST(CopyPool, WorkersRunOnTheirOwnFaultStack) {
                                 current.ss_size >= static_cast<std::size_t>(MINSIGSTKSZ);
         state.store(with_stack ? 1 : 2);
     });
-    for (int i = 0; i < 20000 && state.load() == 0; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); state.load() == 0 && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     QmCopy::WaitAsync();

@@ -10,7 +10,6 @@ namespace {
 
 TEST(EqueueGuest, RunsTheQueueCasesThroughBoundImports) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "debug"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     const QmTest::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "core/libraries/kernel/equeue.h"
 #include "runtime/guest_errno.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ TEST_F(Equeue, DeletingAQueueWakesItsWaitersWithTheBadHandle) {
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(sceKernelAddTimerEvent(handle, 1, 20000, nullptr), 0);
     EXPECT_EQ(sceKernelDeleteEqueue(handle), 0);
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_until(QmTest::GiveUpTime()), std::future_status::ready);
     EXPECT_EQ(waiter.get(), (std::pair{kBadHandle, 0}));
-    ASSERT_EQ(timed.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(timed.wait_until(QmTest::GiveUpTime()), std::future_status::ready);
     EXPECT_EQ(timed.get(), kBadHandle);
     std::this_thread::sleep_for(40ms);  // a completion after the delete finds no queue
 }

@@ -20,6 +20,7 @@
 
 #include "platform/window/window_sdl.h"
 #include "support/process.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -99,7 +100,6 @@ protected:
     std::string Xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "/usr/bin/xdotool");
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 20;
         const QmTest::ProcessResult r = QmTest::RunProcess(arguments, options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.out;
@@ -162,9 +162,9 @@ public:
             std::string now;
             answer->set_value(window->PollTextInput(now));
         }).detach();
-        // Far longer than a poll takes; what fails is the wait for good (the
-        // poll then ends once the window lets the entry go).
-        if (polled.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // What fails is the wait for good: given up on when the test's time
+        // runs out (the poll then ends once the window lets the entry go).
+        if (polled.wait_until(QmTest::GiveUpTime()) != std::future_status::ready) {
             ++held;
             states.push_back(-1);
             return;

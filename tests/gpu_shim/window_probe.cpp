@@ -27,6 +27,7 @@
 #include "runtime/memory/memory_map.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/memory_tracker.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int Text() {
     }
     // The window thread opens the entry on its next turn; events pushed
     // before that go to the overlay, as typing outside an entry does.
-    for (int i = 0; i < 30000 && !QmOverlay::CapturesInput(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); !QmOverlay::CapturesInput() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     SDL_Event e{};
@@ -65,7 +66,7 @@ int Text() {
     int state = 0;
     // The window thread takes the events in its own time (a loaded machine
     // can keep it waiting for seconds): up to half a minute.
-    for (int i = 0; i < 30000 && state == 0; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); state == 0 && QmTest::TestClock::now() < give_up;) {
         state = qmgpu_text_input_poll(buffer, sizeof(buffer));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -87,7 +88,7 @@ int Typed() {
     if (!qmgpu_text_input_begin("", "Name")) {
         return 95;
     }
-    for (int i = 0; i < 30000 && !QmOverlay::CapturesInput(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); !QmOverlay::CapturesInput() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("box: open=%d visible=%d\n", QmOverlay::CapturesInput() ? 1 : 0,
@@ -97,11 +98,11 @@ int Typed() {
         "xdotool key Return");
     char buffer[64] = {};
     int state = 0;
-    for (int i = 0; i < 30000 && state == 0; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); state == 0 && QmTest::TestClock::now() < give_up;) {
         state = qmgpu_text_input_poll(buffer, sizeof(buffer));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int i = 0; i < 30000 && QmOverlay::CapturesInput(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmOverlay::CapturesInput() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("typed: xdotool=%d state=%d text=%s box open=%d\n", typed, state, buffer,
@@ -114,7 +115,7 @@ int Typed() {
 // the game), F7 turns the free camera on; the overlay's visibility test,
 // which the presenter runs before each present, passes the setting on.
 int CoopKeys() {
-    for (int i = 0; i < 30000 && !QmRevuzadaUi::State::Ui().initialized; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); !QmRevuzadaUi::State::Ui().initialized && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     QmOverlay::Visible();
@@ -123,7 +124,7 @@ int CoopKeys() {
                                   "xdotool key F7");
     int pings = 0;
     bool camera = false;
-    for (int i = 0; i < 30000 && (pings == 0 || !camera); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); (pings == 0 || !camera) && QmTest::TestClock::now() < give_up;) {
         for (const Core::Quillmoor::CoopCommand& command : Core::Quillmoor::TakeCoopCommands()) {
             pings += command.kind == Core::Quillmoor::CoopCommand::Kind::AimPing ? 1 : 0;
         }
@@ -137,13 +138,7 @@ int CoopKeys() {
 
 template <typename Done>
 bool WaitFor(Done done) {
-    for (int i = 0; i < 30000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return QmTest::PollUntil(done, std::chrono::milliseconds(1));
 }
 
 PadState ReadPad() {
@@ -337,7 +332,7 @@ int main(int argc, char** argv) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         Push(quit);
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::this_thread::sleep_until(QmTest::GiveUpTime());
         End(9);  // the window thread should have ended the process
     }
     if (scenario == "text") {

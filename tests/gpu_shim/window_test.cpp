@@ -54,7 +54,6 @@ QmTest::ProcessResult Probe(const std::string& scenario,
                             std::map<std::string, std::string> env = {},
                             std::vector<std::string> unset = {}) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     env.emplace("QM_GPU_LOG", "info");
     options.set_env = std::move(env);
     unset.push_back("QM_WINDOW_MODE");

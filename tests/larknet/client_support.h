@@ -8,6 +8,7 @@
 #include "emulator/larknet/client.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 #include "larknet/fake_service.h"
+#include "support/test_time.h"
 
 namespace LarkNetTest {
 
@@ -86,16 +87,10 @@ inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
     client.Start(host, port, "lark_user", Password, LoginToken);
 }
 
-/// Polls a condition for at most two seconds.
+/// Polls a condition until it holds or the test gives up.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return QmTest::PollUntil(condition, std::chrono::milliseconds(5));
 }
 
 // WaitForAuthenticated may return as soon as the login reply is taken, before

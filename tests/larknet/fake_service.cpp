@@ -5,6 +5,7 @@
 #include "emulator/larknet/client.h"
 #include "emulator/larknet/packet.h"
 #include "emulator/larknet/schema/larknet.pb.h"
+#include "support/test_time.h"
 
 namespace LarkNetTest {
 
@@ -153,10 +154,9 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
     finish();
 }
 
-std::vector<RecordedPacket> FakeService::WaitForRequests(std::size_t count, int timeout_ms) {
+std::vector<RecordedPacket> FakeService::WaitForRequests(std::size_t count) {
     std::unique_lock lock{mutex};
-    cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                [&] { return requests.size() >= count; });
+    cv.wait_until(lock, QmTest::GiveUpTime(), [&] { return requests.size() >= count; });
     return requests;
 }
 
@@ -167,7 +167,7 @@ void FakeService::Push(std::uint8_t type, std::uint16_t command, std::uint64_t p
 
 void FakeService::PushRaw(const Bytes& bytes) {
     std::unique_lock lock{mutex};
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sockets.empty(); });
+    cv.wait_until(lock, QmTest::GiveUpTime(), [&] { return !sockets.empty(); });
     if (!sockets.empty()) {
         Send(*sockets.back(), bytes);
     }
@@ -180,9 +180,9 @@ void FakeService::DropNewest() {
     }
 }
 
-bool FakeService::WaitForPeerClose(int timeout_ms) {
+bool FakeService::WaitForPeerClose() {
     std::unique_lock lock{mutex};
-    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    return cv.wait_until(lock, QmTest::GiveUpTime(),
                        [&] { return closed_connections >= connections && connections > 0; });
 }
 
@@ -468,9 +468,9 @@ std::uint16_t FakeService::Owner(std::uint64_t room_id) const {
     return room == kept_rooms.end() ? 0 : room->second.owner;
 }
 
-bool FakeService::WaitForMembers(std::uint64_t room_id, std::size_t count, int timeout_ms) {
+bool FakeService::WaitForMembers(std::uint64_t room_id, std::size_t count) {
     std::unique_lock lock{mutex};
-    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return cv.wait_until(lock, QmTest::GiveUpTime(), [&] {
         const auto room = kept_rooms.find(room_id);
         return room != kept_rooms.end() && room->second.members.size() == count;
     });

@@ -102,16 +102,18 @@ public:
     std::uint16_t Port() const { return listener.Port(); }
     int Connections() const;
 
-    /// Waits until at least count requests arrived (bounded); returns them all.
-    std::vector<RecordedPacket> WaitForRequests(std::size_t count, int timeout_ms = 5000);
+    /// Waits until at least count requests arrived (or the test gives up);
+    /// returns them all.
+    std::vector<RecordedPacket> WaitForRequests(std::size_t count);
     /// Sends a packet on the newest connection.
     void Push(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id, const Bytes& body);
     /// Raw bytes on the newest connection.
     void PushRaw(const Bytes& bytes);
     /// Cuts the newest connection, as a network drop would.
     void DropNewest();
-    /// True once the newest connection's peer has closed (bounded wait).
-    bool WaitForPeerClose(int timeout_ms = 5000);
+    /// True once the newest connection's peer has closed (false when the
+    /// test gives up).
+    bool WaitForPeerClose();
 
     // The room keeper (FakeScript::rooms).
     /// A room owned by a scripted member; its id.
@@ -128,8 +130,9 @@ public:
     void SetSignalingAddress(const std::string& npid, const MemberAddress& where);
     std::vector<KeptMember> Members(std::uint64_t room) const;
     std::uint16_t Owner(std::uint64_t room) const;
-    /// Waits (bounded) until the room has this many members.
-    bool WaitForMembers(std::uint64_t room, std::size_t count, int timeout_ms = 10000);
+    /// Waits until the room has this many members (false when the test gives
+    /// up).
+    bool WaitForMembers(std::uint64_t room, std::size_t count);
 
 private:
     struct KeptRoom {

@@ -38,7 +38,6 @@ TEST_P(FullDisks, SayWhatCouldNotBeWrittenAndWhy) {
     const fs::path disk_folder = dir / "disk";
     fs::create_directories(disk_folder);
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.working_dir = disk_folder.string();
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_CONFIG"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};

@@ -146,7 +146,6 @@ TEST_P(Mistakes, AreNamedWithTheirFix) {
         argv.push_back(Expand(word, folder));
     }
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.working_dir = folder.string();
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_LOG",
                          "QM_GPU_ID",         "QM_CONFIG",           "QM_MENU_KEY"};

@@ -18,6 +18,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 QmTest::ProcessOptions RunOptions() {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 150;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     return options;
@@ -61,7 +61,7 @@ public:
     /// The lock file names its holder once the folder is taken.
     bool Took(const fs::path& user) {
         const fs::path lock = user / ".qm-runner.lock";
-        for (int i = 0; i < 600; ++i) {
+        for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
             if (pid_.load() != 0 && fs::exists(lock) &&
                 QmTest::ReadFile(lock) == std::to_string(pid_.load()) + "\n") {
                 return true;

@@ -13,6 +13,9 @@ import socket
 import sys
 import urllib.parse
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+import test_time  # noqa: E402 (this folder's)
+
 
 def quote_lines(path):
     for line in open(path, encoding="ascii"):
@@ -61,7 +64,7 @@ def serve(_unused=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
-    listener.settimeout(60)
+    listener.settimeout(test_time.seconds_left())
     print(listener.getsockname()[1], flush=True)
     while True:
         try:

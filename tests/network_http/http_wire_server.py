@@ -35,6 +35,10 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+import test_time  # noqa: E402 (this folder's)
+
+
 _gzip_cache = {}
 _gzip_lock = threading.Lock()
 _holds = {}
@@ -133,7 +137,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "10")
             self.end_headers()
             self.wfile.flush()
-            self.connection.settimeout(60)
+            self.connection.settimeout(test_time.seconds_left())
             try:
                 while self.connection.recv(1):
                     pass

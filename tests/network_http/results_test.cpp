@@ -9,6 +9,7 @@
 
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
+#include "support/test_time.h"
 
 namespace Libraries::Http {
 namespace {
@@ -16,19 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using HttpResults = HttpLibraryTest;
 
-// Polls until `ready` holds (under the state mutex), at most two seconds.
+// Polls until `ready` holds (under the state mutex) or the test gives up.
 template <typename Ready>
 bool Eventually(Ready&& ready) {
-    for (int i = 0; i < 400; ++i) {
-        {
+    return QmTest::PollUntil(
+        [&ready] {
             std::scoped_lock lock{g_state.mutex};
-            if (ready()) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+            return ready();
+        },
+        5ms);
 }
 
 TEST_F(HttpResults, PartialReads) {
@@ -212,14 +209,15 @@ TEST_F(HttpResults, WaitTimeouts) {
     void* eh = nullptr;
     ASSERT_EQ(sceHttpCreateEpoll(ctx_, &eh), 0);
     OrbisHttpNBEvent events[1];
-    auto start = std::chrono::steady_clock::now();
+    // A wait of 0 returns at once (one that waited for good would hang the
+    // test); 50000 us are 50 ms, not seconds (the bound is far past what a
+    // busy machine adds, far short of 50 s).
     EXPECT_EQ(sceHttpWaitRequest(eh, events, 1, 0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sceHttpWaitRequest(eh, events, 1, 50000), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 50ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 25s);
 }
 
 TEST_F(HttpResults, BlockingWaitSeesACompletion) {

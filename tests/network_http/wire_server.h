@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_time.h"
+
 extern char** environ;
 
 namespace Libraries::Http {
@@ -101,16 +103,11 @@ inline std::string WireScript() {
     return std::string(source != nullptr ? source : ".") + "/tests/network_http/http_wire_server.py";
 }
 
-/// Polls `done` (bounded: a stuck worker fails the test instead of hanging it).
+/// Polls `done` until the test gives up: a stuck worker fails the test
+/// instead of hanging it.
 template <class Done>
 bool WaitUntil(Done&& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return QmTest::PollUntil(done);
 }
 
 } // namespace Libraries::Http

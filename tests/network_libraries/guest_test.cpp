@@ -11,7 +11,6 @@ namespace {
 
 TEST(NetGuest, SendsAndReceivesADatagramThroughBoundImports) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_ONLINE", "1"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     const QmTest::TempDir dir;

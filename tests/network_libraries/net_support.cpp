@@ -8,6 +8,7 @@
 
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/sys_net.h"
+#include "support/test_time.h"
 
 namespace NetTest {
 
@@ -67,8 +68,8 @@ TcpPair ConnectedTcp() {
     return pair;
 }
 
-bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool WaitFor(const std::function<bool()>& predicate) {
+    const auto end = QmTest::GiveUpTime();
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

@@ -35,8 +35,8 @@ struct TcpPair {
 };
 TcpPair ConnectedTcp();
 
-/// Waits (polling) until the predicate holds; false after the time-out.
-bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 20000);
+/// Waits (polling) until the predicate holds; false when the test gives up.
+bool WaitFor(const std::function<bool()>& predicate);
 
 /// Lines written to stderr while the call runs.
 std::string StderrOf(const std::function<void()>& call);

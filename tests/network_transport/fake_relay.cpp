@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/random.h"
 #include "platform/sleep.h"
+#include "support/test_time.h"
 
 namespace RelayTest {
 
@@ -651,8 +652,8 @@ u64 FakeRelay::DataIn() const {
     return data_in;
 }
 
-bool WaitUntil(const std::function<bool()>& predicate, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool WaitUntil(const std::function<bool()>& predicate) {
+    const auto deadline = QmTest::GiveUpTime();
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -283,7 +283,7 @@ private:
     std::thread thread;
 };
 
-/// Waits (polling) until the predicate holds; false after the time-out.
-bool WaitUntil(const std::function<bool()>& predicate, int timeout_ms = 20000);
+/// Waits (polling) until the predicate holds; false when the test gives up.
+bool WaitUntil(const std::function<bool()>& predicate);
 
 } // namespace RelayTest

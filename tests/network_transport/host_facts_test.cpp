@@ -67,12 +67,11 @@ public:
     }
 
     QmTest::ProcessResult Run(const std::vector<std::string>& argv,
-                              std::map<std::string, std::string> env = {}, int timeout = 60) {
+                              std::map<std::string, std::string> env = {}) {
         std::vector<std::string> full = {IpPath(), "netns", "exec", name};
         full.insert(full.end(), argv.begin(), argv.end());
         QmTest::ProcessOptions options;
         options.set_env = std::move(env);
-        options.timeout_seconds = timeout;
         return QmTest::RunProcess(full, options);
     }
 
@@ -175,7 +174,7 @@ TEST(HostNamespace, NetworkTestsPassWithOnlyLoopback) {
     const auto tail = [](const std::string& text) {
         return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
     };
-    const auto result = ns.Run({SelfPath(), "--gtest_filter=-HostNamespace.*:HostFactsChild.*"}, {}, 300);
+    const auto result = ns.Run({SelfPath(), "--gtest_filter=-HostNamespace.*:HostFactsChild.*"}, {});
     EXPECT_EQ(result.exit_code, 0) << tail(result.out);
     EXPECT_NE(result.out.find("[  PASSED  ]"), std::string::npos);
     // The other network test programs beside this one.
@@ -185,7 +184,7 @@ TEST(HostNamespace, NetworkTestsPassWithOnlyLoopback) {
         if (!std::filesystem::exists(program)) {
             continue;
         }
-        const auto other = ns.Run({program.string()}, {}, 300);
+        const auto other = ns.Run({program.string()}, {});
         EXPECT_EQ(other.exit_code, 0) << name << "\n" << tail(other.out);
     }
 }

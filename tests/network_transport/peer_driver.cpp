@@ -16,6 +16,7 @@
 
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
     if (!Net::EnsureP2PTransport()) {
         return 2;
     }
-    const auto until = [](int seconds) { return Clock::now() + std::chrono::seconds(seconds); };
-    for (const auto deadline = until(30); !Net::ServerLinkWelcomed();) {
+    for (const auto deadline = QmTest::GiveUpTime(); !Net::ServerLinkWelcomed();) {
         if (Clock::now() > deadline) {
             return 3;
         }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const std::string frame = std::string("LARK\x30") + "from " + account;
     const u32 to = Net::AdvertisedAddressOf(peer);
     std::optional<Clock::time_point> heard;
-    for (const auto deadline = until(30); !heard || Clock::now() < *heard + std::chrono::seconds(1);) {
+    for (const auto deadline = QmTest::GiveUpTime(); !heard || Clock::now() < *heard + std::chrono::seconds(1);) {
         if (Clock::now() > deadline) {
             return 4;
         }

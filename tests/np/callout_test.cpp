@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/np/np_common.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Ran {
     }
     bool WaitFor(std::size_t count) {
         std::unique_lock lock{mutex};
-        return cv.wait_for(lock, 30s, [&] { return names.size() >= count; });
+        return cv.wait_until(lock, QmTest::GiveUpTime(), [&] { return names.size() >= count; });
     }
     std::vector<std::string> Names() {
         std::scoped_lock lock{mutex};
@@ -80,7 +81,7 @@ protected:
     // Starts the gate and waits until the thread is inside it.
     void CloseGate() {
         ASSERT_EQ(sceNpCalloutStartOnCtx(&ctx, &gate_entry, 0, &HoldAtGate, &gate), 0);
-        ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(gate.entered.get_future().wait_until(QmTest::GiveUpTime()), std::future_status::ready);
     }
     void OpenGate() { gate.open.set_value(); }
 

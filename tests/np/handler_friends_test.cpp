@@ -133,7 +133,7 @@ protected:
         std::vector<std::pair<u16, std::string>> out;
         NpTest::Eventually([&] {
             out.clear();
-            for (const auto& packet : service->WaitForRequests(0, 0)) {
+            for (const auto& packet : service->WaitForRequests(0)) {
                 if (packet.command >= 8 && packet.command <= 11) {
                     larknet::FriendCommandRequest request;
                     EXPECT_TRUE(request.ParseFromArray(packet.body.data() + 4,
@@ -301,7 +301,7 @@ TEST_F(Friends, AClientNotSignedInAndAUserWithoutOneSendNothing) {
         EXPECT_TRUE(Same(handler->GetFriendList(user), {}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(service->WaitForRequests(0, 0).size(), 1u) << "only the login";
+    EXPECT_EQ(service->WaitForRequests(0).size(), 1u) << "only the login";
     client->Stop();
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/thread.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
+#include "support/test_time.h"
 
 namespace {
 namespace matching2_context_test {
@@ -52,7 +53,7 @@ void OnRequest(u16 ctx, u32 req, u16 event, s32 error, const void*, void* arg) {
 /// Waits (bounded) until count callbacks have been seen; returns them.
 std::vector<Seen> WaitSeen(std::size_t count) {
     std::unique_lock lock(g_mutex);
-    g_cv.wait_for(lock, std::chrono::seconds(10), [count] { return g_seen.size() >= count; });
+    g_cv.wait_until(lock, QmTest::GiveUpTime(), [count] { return g_seen.size() >= count; });
     return g_seen;
 }
 

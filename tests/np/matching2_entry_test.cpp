@@ -27,6 +27,7 @@
 #include "np/published_nids.h"
 #include "platform/socket.h"
 #include "runtime/binding/hle_symbols.h"
+#include "support/test_time.h"
 
 namespace {
 namespace matching2_entry_test {
@@ -269,7 +270,7 @@ protected:
         marker.request_callback = {reinterpret_cast<void*>(&OnRequest), nullptr};
         Mm::ScheduleEvent(marker);
         std::unique_lock lock(g_mutex);
-        g_cv.wait_for(lock, std::chrono::seconds(10), [] {
+        g_cv.wait_until(lock, QmTest::GiveUpTime(), [] {
             return !g_seen.empty() && g_seen.back().kind == 'q' && g_seen.back().event == 0xF1F1;
         });
         std::vector<Seen> out(g_seen.begin(), g_seen.end());

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "../larknet/client_support.h"
 #include "../larknet/fake_service.h"
+#include "support/test_time.h"
 
 namespace {
 namespace matching2_request_test {
@@ -84,7 +85,7 @@ void OnSignaling(u16 ctx, u64 room, u16 member, u16 event, s32 error, void*) {
 
 std::vector<Seen> WaitSeen(std::size_t count) {
     std::unique_lock lock(g_mutex);
-    g_cv.wait_for(lock, std::chrono::seconds(10), [count] { return g_seen.size() >= count; });
+    g_cv.wait_until(lock, QmTest::GiveUpTime(), [count] { return g_seen.size() >= count; });
     return g_seen;
 }
 
@@ -159,7 +160,7 @@ protected:
         std::vector<LarkNetTest::RecordedPacket> out;
         for (int round = 0; round == 0 || (round < 100 && out.size() < count); ++round) {
             out.clear();
-            for (const auto& packet : service->WaitForRequests(0, 50)) {
+            for (const auto& packet : service->WaitForRequests(0)) {
                 if (packet.command == static_cast<u16>(command)) {
                     out.push_back(packet);
                 }

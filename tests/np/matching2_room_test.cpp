@@ -22,6 +22,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
 #include "emulator/larknet/packet.h"
 #include "np/room_rig.h"
+#include "support/test_time.h"
 
 namespace {
 namespace matching2_room_test {
@@ -51,7 +52,7 @@ void OnSignaling(u16, u64, u16 member, u16 event, s32 error, void*) {
 
 std::vector<Signal> WaitSignals(std::size_t count) {
     std::unique_lock lock(g_mutex);
-    g_cv.wait_for(lock, std::chrono::seconds(15), [count] { return g_signals.size() >= count; });
+    g_cv.wait_until(lock, QmTest::GiveUpTime(), [count] { return g_signals.size() >= count; });
     return g_signals;
 }
 
@@ -112,10 +113,10 @@ TEST_F(Matching2Room, OwnRoomMembersJoinAndLeave) {
     EXPECT_FALSE(Lists(Mm::GetActiveRoomPeers(), kBob));
 
     // A second start of the started context fails and sends nothing.
-    const auto before = rig->Service().WaitForRequests(0, 10).size();
+    const auto before = rig->Service().WaitForRequests(0).size();
     EXPECT_EQ(Mm::sceNpMatching2ContextStart(rig->ContextId(), 0), static_cast<s32>(0x80550C07));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(rig->Service().WaitForRequests(0, 10).size(), before);
+    EXPECT_EQ(rig->Service().WaitForRequests(0).size(), before);
 }
 
 TEST_F(Matching2Room, TheOwnersAddressIsTheHostsUntilTheRoomIsOurs) {
@@ -148,7 +149,7 @@ TEST_F(Matching2Room, AMemberWithoutAddressIsResolvedByTheConnectThread) {
     ASSERT_TRUE(both);
     EXPECT_EQ(log.find("timed out for"), std::string::npos) << "the look-up got its answer";
     std::size_t lookups = 0;
-    for (const auto& packet : rig->Service().WaitForRequests(0, 10)) {
+    for (const auto& packet : rig->Service().WaitForRequests(0)) {
         lookups += packet.command == static_cast<u16>(LarkNet::CommandType::RequestSignalingInfos);
     }
     EXPECT_EQ(lookups, 1u) << "one look-up, answered at once";
@@ -167,7 +168,7 @@ TEST_F(Matching2Room, AMemberNobodyCanResolveIsRetriedThenDeclaredDead) {
     EXPECT_EQ(signals[0].event, 0x5101);
     EXPECT_EQ(signals[0].error, static_cast<s32>(0x80550E11));
     std::size_t lookups = 0;
-    for (const auto& packet : rig->Service().WaitForRequests(0, 10)) {
+    for (const auto& packet : rig->Service().WaitForRequests(0)) {
         lookups += packet.command == static_cast<u16>(LarkNet::CommandType::RequestSignalingInfos);
     }
     // Asked again every 350 ms over the 10 s: far more than once, far fewer

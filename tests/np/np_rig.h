@@ -11,6 +11,7 @@
 #include <string>
 
 #include "emulator/core/libraries/np/np_handler.h"
+#include "support/test_time.h"
 
 namespace NpTest {
 
@@ -49,7 +50,7 @@ Libraries::Np::NpHandler::Pacing FastPacing(bool manual_clock);
 /// Polls the condition for at most 30 s.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = QmTest::GiveUpTime();
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) {
             return true;

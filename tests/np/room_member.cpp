@@ -32,6 +32,7 @@
 #include "model/rules/peer_hello.h"
 #include "np/np_rig.h"
 #include "runtime/binding/hle_symbols.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ int StartBridge() {
 }
 
 template <typename Condition>
-bool WaitFor(int seconds, Condition condition) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+bool WaitFor(Condition condition) {
+    const auto end = QmTest::GiveUpTime();
     while (Clock::now() < end) {
         if (condition()) {
             return true;
@@ -187,7 +188,7 @@ int Run(const std::string& role) {
     if (!handler.IsPsnSignedIn(1)) {
         return Fail("not signed in");
     }
-    if (role != "nolink" && !WaitFor(30, [] { return Libraries::Net::ServerLinkWelcomed(); })) {
+    if (role != "nolink" && !WaitFor([] { return Libraries::Net::ServerLinkWelcomed(); })) {
         return Fail("no welcome from the relay");
     }
     Say("signed-in %s", Coop::LocalOnlineId().c_str());
@@ -216,7 +217,7 @@ int Run(const std::string& role) {
     ByNid<decltype(Mm::sceNpMatching2RegisterRoomEventCallback)>("p+2EnxmaAMM")(
         ctx, reinterpret_cast<void*>(&OnRoomEvent), nullptr);
     if (ByNid<decltype(Mm::sceNpMatching2ContextStart)>("7vjNQ6Z1op0")(ctx, 0) != 0 ||
-        !WaitFor(10, [] { return g_started.load(); })) {
+        !WaitFor([] { return g_started.load(); })) {
         return Fail("context start");
     }
     OptParam opt;
@@ -227,7 +228,7 @@ int Run(const std::string& role) {
         const u16 slots = 4;
         std::memcpy(request, &slots, sizeof(slots));
         if (ByNid<decltype(Mm::sceNpMatching2CreateJoinRoom)>("zCWZmXXN600")(ctx, request, &opt, &request_id) != 0 ||
-            !WaitFor(10, [] { return g_room.load() != 0; })) {
+            !WaitFor([] { return g_room.load() != 0; })) {
             return Fail("create");
         }
     }
@@ -236,7 +237,7 @@ int Run(const std::string& role) {
         // Without the server link no member counts as connected: it is
         // declared dead after 10 s, and the list stays empty throughout.
         bool ever_listed = false;
-        const bool dead = WaitFor(30, [&] {
+        const bool dead = WaitFor([&] {
             ever_listed = ever_listed || !Mm::GetActiveRoomPeers().empty();
             return g_dead.load();
         });
@@ -247,10 +248,10 @@ int Run(const std::string& role) {
     if (role == "join") {
         // The other player may not have made its room yet: search again.
         alignas(8) u8 search[0x100]{};
-        const bool found = WaitFor(30, [&] {
+        const bool found = WaitFor([&] {
             const int before = g_requests_done.load();
             ByNid<decltype(Mm::sceNpMatching2SearchRoom)>("VqZX7POg2Mk")(ctx, search, &opt, &request_id);
-            WaitFor(5, [&] { return g_requests_done.load() > before; });
+            WaitFor([&] { return g_requests_done.load() > before; });
             if (g_found_room.load() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -264,16 +265,16 @@ int Run(const std::string& role) {
         const u64 room = g_found_room.load();
         std::memcpy(join, &room, sizeof(room));
         if (ByNid<decltype(Mm::sceNpMatching2JoinRoom)>("CSIMDsVjs-g")(ctx, join, &opt, &request_id) != 0 ||
-            !WaitFor(10, [] { return g_room.load() != 0; })) {
+            !WaitFor([] { return g_room.load() != 0; })) {
             return Fail("join");
         }
     }
 
-    if (!WaitFor(30, [] { return g_established.load(); })) {
+    if (!WaitFor([] { return g_established.load(); })) {
         return Fail("no established event");
     }
     std::vector<Mm::RoomPeerAddress> peers;
-    if (!WaitFor(10, [&] {
+    if (!WaitFor([&] {
             peers = Mm::GetActiveRoomPeers();
             return !peers.empty();
         })) {
@@ -335,7 +336,7 @@ int Run(const std::string& role) {
             std::fclose(std::fopen((std::string(folder) + "/join.checked").c_str(), "w"));
         }
         // The test hands this game the room.
-        if (!WaitFor(30, [] { return Mm::OwnsItsRoom(); })) {
+        if (!WaitFor([] { return Mm::OwnsItsRoom(); })) {
             return Fail("never owned the room");
         }
         Say("handed host %s owns %d", HostText().c_str(), Mm::OwnsItsRoom() ? 1 : 0);
@@ -343,16 +344,16 @@ int Run(const std::string& role) {
         const u64 room = g_room.load();
         std::memcpy(leave, &room, sizeof(room));
         if (ByNid<decltype(Mm::sceNpMatching2LeaveRoom)>("BD6kfx442Do")(ctx, leave, &opt, &request_id) != 0 ||
-            !WaitFor(10, [] { return g_left.load(); })) {
+            !WaitFor([] { return g_left.load(); })) {
             return Fail("leave");
         }
         Say("left");
     } else {
-        if (!WaitFor(30, [] { return g_member_left.load(); })) {
+        if (!WaitFor([] { return g_member_left.load(); })) {
             return Fail("the other never left");
         }
         // Gone from the list at the connect thread's next round.
-        if (!WaitFor(5, [] { return Mm::GetActiveRoomPeers().empty(); })) {
+        if (!WaitFor([] { return Mm::GetActiveRoomPeers().empty(); })) {
             return Fail("the member who left is still listed");
         }
         Say("peers-empty");

@@ -105,7 +105,6 @@ protected:
 
     QmTest::ProcessOptions Options(const std::string& account) {
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 120;
         std::filesystem::create_directories(folder / account);
         options.set_env = {{"QM_ONLINE", "1"},
                            {"QM_LARKNET_NPID", account},
@@ -136,7 +135,7 @@ TEST_F(RoomProcesses, CreateJoinFramesHandOverAndLeave) {
     // the joiner; once the joiner checked its frames, the room is handed to it.
     std::atomic<bool> stop{false};
     std::thread outside([&] {
-        if (!service->WaitForMembers(kFirstRoom, 2, 60000)) {
+        if (!service->WaitForMembers(kFirstRoom, 2)) {
             return;
         }
         Outsider third(relay, "lark_room_third");
@@ -208,7 +207,7 @@ TEST_F(RoomProcesses, WithoutTheServerLinkAMemberIsDeclaredDead) {
     const std::string driver = QmTest::BuiltProgram("qm-np-room-member");
     QmTest::ProcessResult c;
     std::thread run_c([&] { c = QmTest::RunProcess({driver, "nolink"}, Options(kAlice)); });
-    ASSERT_TRUE(service->WaitForMembers(kFirstRoom, 1, 60000));
+    ASSERT_TRUE(service->WaitForMembers(kFirstRoom, 1));
     service->AddScriptedMember(kFirstRoom, "lark_room_far", {"127.0.0.9", 4009});
     run_c.join();
     SCOPED_TRACE(c.out);

@@ -20,6 +20,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
 #include "larknet/client_support.h"
 #include "np/np_rig.h"
+#include "support/test_time.h"
 
 namespace NpTest {
 
@@ -168,7 +169,7 @@ RoomRig::RoomRig(const std::string& online_id) {
     Mm::sceNpMatching2CreateContextA(param, &ctx_);
     Mm::sceNpMatching2ContextStart(ctx_, 0);
     std::unique_lock lock(g_seen_mutex);
-    g_seen_cv.wait_for(lock, std::chrono::seconds(10), [] {
+    g_seen_cv.wait_until(lock, QmTest::GiveUpTime(), [] {
         return std::find(g_contexts.begin(), g_contexts.end(), Mm::kEventContextStarted) != g_contexts.end();
     });
 }
@@ -179,14 +180,14 @@ RoomRig::~RoomRig() {
     }
     Mm::sceNpMatching2Terminate();
     // The connect thread publishes the empty list at its next round.
-    for (int i = 0; i < 400 && !Mm::GetActiveRoomPeers().empty(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); !Mm::GetActiveRoomPeers().empty() && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 bool RoomRig::WaitForRequest(u16 event) {
     std::unique_lock lock(g_seen_mutex);
-    const bool seen = g_seen_cv.wait_for(lock, std::chrono::seconds(10), [event] {
+    const bool seen = g_seen_cv.wait_until(lock, QmTest::GiveUpTime(), [event] {
         return std::any_of(g_requests.begin(), g_requests.end(),
                            [event](const SeenRequest& r) { return r.event == event; });
     });
@@ -252,7 +253,7 @@ bool RoomRig::SetRoomPeers(const std::vector<RoomPeerAddress>& peers) {
 }
 
 bool RoomRig::WaitForPeers(const std::vector<RoomPeerAddress>& peers) {
-    for (int i = 0; i < 2000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (SamePeers(Mm::GetActiveRoomPeers(), peers)) {
             return true;
         }

@@ -97,7 +97,7 @@ public:
         std::vector<LarkNetTest::RecordedPacket> out;
         for (int round = 0; round < 250; ++round) {
             out.clear();
-            for (const auto& packet : service->WaitForRequests(0, 20)) {
+            for (const auto& packet : service->WaitForRequests(0)) {
                 if (packet.command == command) {
                     out.push_back(packet);
                 }

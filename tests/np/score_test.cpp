@@ -390,9 +390,9 @@ TEST_F(Score, RefusalsBeforeSending) {
     Core::Emulator::SetGame(bare.path().c_str(), "CUSA77701", "Quillmoor", "01.00");
     {
         Request r;
-        const std::size_t sent = service->WaitForRequests(0, 20).size();
+        const std::size_t sent = service->WaitForRequests(0).size();
         EXPECT_EQ(sceNpScoreRecordScore(r.req, 1, 10, nullptr, nullptr, nullptr, nullptr, nullptr), kInvalidArgument);
-        EXPECT_EQ(service->WaitForRequests(0, 50).size(), sent);
+        EXPECT_EQ(service->WaitForRequests(0).size(), sent);
     }
     Core::Emulator::SetGame(game_dir->path().c_str(), "CUSA77701", "Quillmoor", "01.00");
     EXPECT_FALSE(ctx->IsDone()) << "the handler's refusals leave the request to its caller";

@@ -31,6 +31,7 @@
 #include "runtime/thread/thread.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 namespace signaling_link_test {
@@ -81,7 +82,7 @@ void Record(s32 ctx, s32 conn, s32 event, s32 error, u64) {
 std::optional<Event> WaitEvent(s32 event, s32 conn = 0) {
     std::unique_lock lock(g_events_mutex);
     std::optional<Event> found;
-    g_events_cv.wait_for(lock, std::chrono::seconds(20), [&] {
+    g_events_cv.wait_until(lock, QmTest::GiveUpTime(), [&] {
         for (const Event& e : g_events) {
             if (e.event == event && (conn == 0 || e.conn == conn)) {
                 found = e;

@@ -29,6 +29,7 @@
 #include "emulator/core/libraries/network/p2p_transport.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void OnEvent(s32 ctx, s32 conn, s32 event, s32 error, u64) {
 
 bool WaitFor(s32 event) {
     std::unique_lock lock(g_mutex);
-    return g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_seen.contains(event); });
+    return g_cv.wait_until(lock, QmTest::GiveUpTime(), [&] { return g_seen.contains(event); });
 }
 
 } // namespace
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     if (!Net::EnsureP2PTransport()) {
         return 2;
     }
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const auto deadline = QmTest::GiveUpTime();
          !Net::ServerLinkWelcomed();) {
         if (std::chrono::steady_clock::now() > deadline) {
             return 3;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[7];
     std::ofstream(folder / (account + ".ready")) << "ready\n";
     if (role == "activate") {
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const auto deadline = QmTest::GiveUpTime();
              !std::filesystem::exists(folder / (g_peer + ".ready"));) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return 4;

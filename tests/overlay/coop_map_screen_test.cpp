@@ -43,6 +43,7 @@
 #include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 namespace coop_map_screen_test {
@@ -1202,7 +1203,7 @@ void WriteSampleAs(const fs::path& game, std::uint32_t map, const ArtWriter::Sam
 
 template <typename Done>
 bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto until = QmTest::GiveUpTime();
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;

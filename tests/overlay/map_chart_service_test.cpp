@@ -21,6 +21,7 @@
 #include "gpu/ui/map_chart_service.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 namespace map_chart_service_test {
@@ -88,7 +89,7 @@ struct CountingReaders {
 /// Waits for the worker (generous: charting runs on a loaded machine).
 template <typename Done>
 bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto until = QmTest::GiveUpTime();
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;

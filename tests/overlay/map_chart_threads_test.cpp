@@ -21,6 +21,7 @@
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 namespace map_chart_threads_test {
@@ -68,7 +69,7 @@ TEST(MapChartThreads, FramesAskWhileTheWorkerCharts) {
             std::this_thread::yield();
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto until = QmTest::GiveUpTime();
     bool charted = false;
     while (!charted && std::chrono::steady_clock::now() < until) {
         target.Frame();

@@ -209,7 +209,6 @@ TEST(OverlayEvents, EachOpenerSettingTakesAndRoutesTheEvents) {
         for (const auto& [key, value] : setting.env) {
             options.set_env[key] = value;
         }
-        options.timeout_seconds = 120;
         const auto result = QmTest::RunProcess(
             {std::filesystem::read_symlink("/proc/self/exe").string(),
              "--gtest_also_run_disabled_tests", "--gtest_filter=OverlayEventsChild.DISABLED_Steps"},
@@ -228,7 +227,6 @@ TEST(OverlayEvents, ClosingAfterAChangeWritesTheSettingsFileOnce) {
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_CONFIG", (dir / "qmport.ini").string()}};
     options.unset_env = {"QM_MENU_KEY", "QM_MENU_PAD"};
-    options.timeout_seconds = 120;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
          "--gtest_filter=OverlayEventsChild.DISABLED_SettingsFile"},

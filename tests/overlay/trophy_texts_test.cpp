@@ -103,7 +103,6 @@ TEST(TrophyTexts, TableLinesHookAndFontsFolder) {
                            {"QM_TROPHY_POPUPS", "0"},
                            {"QM_FONTS_DIR", c.fonts.string()}};
         options.unset_env = {"QM_UI_LANGUAGE"};
-        options.timeout_seconds = 120;
         const auto result = QmTest::RunProcess(
             {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
              "--gtest_filter=TrophyChild.DISABLED_TableHookAndFonts"},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tracking_fixture.h"
+#include "support/test_time.h"
 
 namespace PageTrackingTest {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(Tracker, TheFirstScanUploadsEverythingAndTheSecondTakesNoLock) {
     ASSERT_NE(region, nullptr);
     region->Lock().lock();
     auto second = std::async(std::launch::async, [this] { return Scan(0, 16 * kHostPage); });
-    const bool finished = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool finished = second.wait_until(QmTest::GiveUpTime()) == std::future_status::ready;
     region->Lock().unlock();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(second.get().empty());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/rasterizer/vk_bind_helper.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Exchange {
 
 /// Waits (yielding, with a generous deadline) until the helper sleeps.
 bool WaitAsleep(const BindHelper& helper) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = QmTest::GiveUpTime();
     while (!helper.Sleeping()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,20 +157,55 @@ inline std::string ChildOutput(std::string text) {
     return text;
 }
 
+/// One part of a validation run whose cases together take long: the child
+/// runs every `count`th of them, from the `index`th on (GoogleTest's own
+/// sharding), so that the parts are cases of their own, spread over the
+/// processes CTest runs the program in.
+struct ValidationPart {
+    int index = 0;
+    int count = 1;
+};
+
+inline void PrintTo(const ValidationPart& part, std::ostream* out) {
+    *out << "part " << part.index + 1 << " of " << part.count;
+}
+
+/// The validation parts of a program, for INSTANTIATE_TEST_SUITE_P: each
+/// instance runs one part, named "part1of4" and so on.
+inline auto ValidationParts(int count) {
+    std::vector<ValidationPart> parts;
+    for (int i = 0; i < count; ++i) {
+        parts.push_back({i, count});
+    }
+    return testing::ValuesIn(parts);
+}
+
+inline std::string ValidationPartName(const testing::TestParamInfo<ValidationPart>& info) {
+    return "part" + std::to_string(info.param.index + 1) + "of" + std::to_string(info.param.count);
+}
+
 /// Runs the tests of this program that `filter` selects again in a child with
 /// the validation layer on (and `extra_env`), expects `passed` of them to
 /// pass, and reports every validation message and every error line as a
 /// finding, but lines holding one of `expected_lines` (the tests' own logged
-/// errors).
+/// errors). With a `part`, the child runs that part of the selected cases
+/// (`passed` is then the number the filter selects, all passing) and expects
+/// its share of them to pass.
 inline void ExpectCleanValidationRun(const std::string& filter, int passed,
                                      const std::map<std::string, std::string>& extra_env = {},
-                                     const std::vector<std::string>& expected_lines = {}) {
+                                     const std::vector<std::string>& expected_lines = {},
+                                     ValidationPart part = {}) {
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}};
     for (const auto& [key, value] : extra_env) {
         options.set_env[key] = value;
     }
-    options.timeout_seconds = 280;
+    if (part.count > 1) {
+        options.set_env["GTEST_TOTAL_SHARDS"] = std::to_string(part.count);
+        options.set_env["GTEST_SHARD_INDEX"] = std::to_string(part.index);
+        // GoogleTest gives the selected cases to the parts in turn.
+        passed = (passed - part.index + part.count - 1) / part.count;
+    }
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
         options);

@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "support/test_time.h"
 
 namespace {
 namespace draw_pipe_flow_test {
@@ -124,7 +125,7 @@ protected:
         liverpool->SubmitDone();
     }
     bool WaitForWord(u64 offset, u32 value) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (Word(offset) != value && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -254,7 +255,7 @@ TEST_F(DrawPipeOn, PendingFenceAnswerRefusedUnderNewerWrite) {
         });
         // The command processor decided on the wait: it drains either for the
         // real wait or at the end of the submission.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (rasterizer->GetDrawPipe()->Drains() == drains &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
@@ -452,7 +453,6 @@ QmTest::ProcessResult RunChild(const std::string& filter,
                                const std::map<std::string, std::string>& env) {
     QmTest::ProcessOptions options;
     options.set_env = env;
-    options.timeout_seconds = 280;
     return QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
         options);

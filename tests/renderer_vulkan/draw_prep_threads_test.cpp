@@ -25,6 +25,7 @@
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(DrawPreparationThreads, DrawsAreReadAsTheyArePublished) {
     preparation.Enqueue(1, preparation.Build(words));
     preparation.BeginSubmission(1, *live, hash);
     ASSERT_TRUE(preparation.Current());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = QmTest::GiveUpTime();
     for (u32 i = 0; i < expected.size(); ++i) {
         const PreparedDraw* draw = preparation.NextDraw();
         ASSERT_NE(draw, nullptr) << i;

@@ -757,7 +757,6 @@ TEST_F(OutputlessCase, ReportedOncePerShaderPair) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         QmTest::ProcessOptions options;
         options.set_env = {{"QM_FRAME_STATS", "1"}, {"QM_SKIP_EMPTY_DRAWS", "0"}};
-        options.timeout_seconds = 240;
         const auto result = QmTest::RunProcess(
             {std::filesystem::read_symlink("/proc/self/exe").string(),
              "--gtest_filter=OutputlessCase.ReportedOncePerShaderPair"},

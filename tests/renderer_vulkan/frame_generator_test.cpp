@@ -30,6 +30,7 @@
 #include "video_core/renderer_vulkan/presenter/frame_gen_settings.h"
 #include "video_core/renderer_vulkan/presenter/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "support/test_time.h"
 
 namespace Vulkan {
 namespace {
@@ -412,7 +413,7 @@ TEST_F(FrameGenGpu, InputDumpsHoldTheCapturedDepth) {
     // The files are written on the scheduler's pending-operation thread once
     // the GPU passed the capture.
     const size_t size = size_t{RW} * RH * 4;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = QmTest::GiveUpTime();
     std::error_code ec;
     while (fs::file_size(depth_file, ec) != size || fs::file_size(motion_file, ec) != size) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no dumps";

@@ -22,6 +22,7 @@
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/shaded_frame.h"
 #include "support/pm4_builder.h"
+#include "support/test_time.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace {
@@ -462,10 +463,11 @@ protected:
         PassOrder::TearDown();
     }
 
-    /// Waits for the condition, for at most 120 s (a hang, not a slow machine).
+    /// Waits for the condition until the test gives up (a hang, not a slow
+    /// machine).
     template <typename F>
     static bool WaitFor(F&& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }

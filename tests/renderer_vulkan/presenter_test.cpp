@@ -51,6 +51,7 @@
 #include "video_core/renderer_vulkan/presenter/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter_frame.h"
+#include "support/test_time.h"
 
 #include <X11/Xlib.h>
 
@@ -522,7 +523,7 @@ protected:
 
     template <typename F>
     void WaitFor(F&& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = QmTest::GiveUpTime();
         while (!ready()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
             Pump(1);
@@ -892,7 +893,6 @@ TEST(PresenterChildren, FramesAheadLimits) {
         SCOPED_TRACE(value);
         QmTest::ProcessOptions options;
         options.set_env = {{"QM_FRAMES_AHEAD", value}};
-        options.timeout_seconds = 280;
         const auto result = QmTest::RunProcess(
             {fs::read_symlink("/proc/self/exe").string(),
              "--gtest_filter=PresenterWindow.FramesAheadBoundsTheFramesInFlight"},

@@ -45,6 +45,7 @@
 #include "video_core/renderer_vulkan/upscaler/vk_object_motion.h"
 #include "video_core/renderer_vulkan/upscaler/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ protected:
         std::memset(Guest(label), 0, 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(commands)), dcb.size()}, {});
         liverpool->SubmitDone();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (Word(label) != 0x600D && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -422,7 +423,7 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
     const u64 draws_before = QmStats::draws.load();
     liverpool->SubmitGfx(guest_dcb, {});
     liverpool->SubmitDone();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = QmTest::GiveUpTime();
     while (Word(0x30000) != 0x600D && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
@@ -542,7 +543,7 @@ TEST_F(RasterizerFlow, MarkersDrainTheDrawPipe) {
             returned.notify_all();
         });
         // The marker waits in a drain while the held call is queued.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (rasterizer->GetDrawPipe()->Drains() == drains && !returned.load() &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
@@ -609,7 +610,6 @@ TEST(RasterizerFlowSwitches, SceneDebugSwitch) {
     // draw runs none of the frame hooks.
     options.set_env = {{"QM_SCENE_DEBUG", trigger.string()}, {"QM_GPU_LOG", "info"},
                        {"QM_UPSCALER", "none"}};
-    options.timeout_seconds = 280;
     const auto result =
         QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
                             "--gtest_filter=RasterizerFlow.DisplayDrawWithoutTheSceneHelpers"},
@@ -757,7 +757,6 @@ TEST(RasterizerFlowSwitches, EarlySubmitSwitch) {
     }
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_EARLY_SUBMIT", "1"}};
-    options.timeout_seconds = 280;
     const auto result =
         QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
                             "--gtest_filter=RasterizerFlow.EarlySubmitAfter48Draws"},
@@ -791,7 +790,6 @@ TEST(RasterizerFlowSwitches, FrameLagSwitch) {
     }
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_BUFFER_STATS", "1"}};
-    options.timeout_seconds = 280;
     const auto result =
         QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
                             "--gtest_filter=RasterizerFlow.FrameLagHistogram"},
@@ -820,7 +818,6 @@ TEST(RasterizerFlowSwitches, NullGpuSwitch) {
     }
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_NULL_GPU", "1"}};
-    options.timeout_seconds = 280;
     const auto result =
         QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
                             "--gtest_filter=RasterizerFlow.NullGpuStaysDetached"},

@@ -517,7 +517,6 @@ TEST(RenderPassStatistics, TheMemoLinePrintsWithFrameStatistics) {
     }
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_FRAME_STATS", "1"}, {"QM_RENDER_PASS_STATS_CHILD", "1"}};
-    options.timeout_seconds = 280;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(),
          "--gtest_filter=RenderPassTest.MemoStatisticsEvery262144Calls"},

@@ -30,6 +30,7 @@
 #include "renderer_vulkan/recorded_calls.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "support/test_time.h"
 
 namespace Vulkan {
 namespace {
@@ -45,10 +46,7 @@ namespace Bits = Common::DisabledOptimizations;
 
 /// Polls until the flag is set; the limit only ends a test that would hang.
 bool Eventually(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 10000 && !flag.load(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    return flag.load();
+    return QmTest::PollUntil([&flag] { return flag.load(); }, 1ms);
 }
 
 /// Replay order of recorded commands and host copies, written on any thread.

@@ -37,6 +37,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ protected:
     /// close the frame (it records the frame's housekeeping after the label),
     /// then for the GPU.
     void WaitForFrame(u64 frames_before) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while ((Word(kLabel) != 0x600D || liverpool->FramesDone() == frames_before) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
@@ -329,7 +330,7 @@ protected:
         hold.WaitMemory(At(kHold), 3, 1);
         Submit(hold, kHoldCommands);
         // The hold runs (or waits) before the frame's submission is queued.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         bool started = false;
         while (!started && std::chrono::steady_clock::now() < deadline) {
             liverpool->SendCommand<true>([&] { started = preparation.Current() != nullptr; });
@@ -803,7 +804,7 @@ TEST_F(ShadedDraw, QueuedDrawKeepsItsConstants) {
             liverpool->SubmitDone();
         });
         // The draw is queued once the command processor drains for the wait.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (rasterizer->GetDrawPipe()->Drains() == drains &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

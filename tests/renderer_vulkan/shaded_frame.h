@@ -23,6 +23,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "support/test_time.h"
 
 namespace Vulkan::DeviceTest {
 
@@ -238,7 +239,7 @@ protected:
         std::memset(Guest(kLabel), 0, 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
         liverpool->SubmitDone();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }

@@ -658,7 +658,6 @@ TEST(CopyMergeLimit, ZeroLimitMakesEveryCopyAGroup) {
     // The limit is read once per process: a child with the switch at 0.
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_COPY_MERGE_KB", "0"}, {"QM_HLE_ZERO_LIMIT", "1"}};
-    options.timeout_seconds = 240;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
          "--gtest_filter=ShaderHleTest.DISABLED_ZeroLimitChild"},

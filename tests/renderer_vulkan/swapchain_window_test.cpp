@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/device/vk_switches.h"
 #include "video_core/renderer_vulkan/presenter/frame_gen_settings.h"
 #include "video_core/renderer_vulkan/presenter/vk_swapchain.h"
+#include "support/test_time.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -260,7 +261,7 @@ TEST_F(SwapchainWindow, ClearsAndPresentsOneHundredTwentyFramesAcrossAResize) {
     // The last clear reaches the window; the driver may show it a moment later.
     const Rgb wanted{51, 102, 153};
     Rgb seen{};
-    for (int i = 0; i < 200; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         seen = WindowPixel(window->GetWindowInfo(), 400, 225);
         if (seen == wanted) {
             break;

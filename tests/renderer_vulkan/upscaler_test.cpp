@@ -48,6 +48,7 @@
 #include "video_core/renderer_vulkan/upscaler/vk_scene_proxies.h"
 #include "video_core/renderer_vulkan/upscaler/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "support/test_time.h"
 
 namespace UpscalerCases {
 namespace {
@@ -993,7 +994,7 @@ TEST_F(UpscalerDumpTest, TheTriggerWritesTheFrameFiles) {
         }
         return count;
     };
-    for (u32 i = 0; i < 6000 && written() < 8 && !HasFailure(); ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); written() < 8 && !HasFailure() && QmTest::TestClock::now() < give_up;) {
         scheduler->Flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1065,7 +1066,6 @@ TEST(UpscalerDumps, AnUnwritableFolderDumpsNothing) {
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_DUMP_TRIGGER", trigger}, {"QM_DUMP_DIR", "/nonexistent/qm-dump"},
                        {"QM_DUMP_FRAMES", "1"}};
-    options.timeout_seconds = 280;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(),
          "--gtest_filter=UpscalerDumpChild.FramesWithTheTrigger"},
@@ -1654,7 +1654,6 @@ TEST(UpscalerDlss, TheBridgeUpscalesTheScaledFrame) {
                        {"VK_INSTANCE_LAYERS", "VK_LAYER_QM_record"},
                        {"QM_RECORD_LAYER_VENDOR", "0x10DE"}};
     options.unset_env = {"QM_DLSS"};
-    options.timeout_seconds = 280;
     const QmTest::ProcessResult result =
         QmTest::RunProcess({program.string(), "--gtest_filter=UpscalerDlssChild.*"}, options);
     std::filesystem::remove_all(folder, ec);

@@ -32,7 +32,6 @@ QmTest::ProcessResult RunInfo(std::map<std::string, std::string> env) {
         options.set_env.count("GALLIUM_OVERRIDE_CPU_CAPS") != 0) {
         options.set_env["MESA_SHADER_CACHE_DISABLE"] = "true";
     }
-    options.timeout_seconds = 60;
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);
 }
 

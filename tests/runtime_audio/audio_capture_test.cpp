@@ -13,6 +13,7 @@
 #include "runtime/audio/audio_out.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -44,22 +45,27 @@ TEST(AudioCapture, ToneReachesTheDeviceAtTheMasterGain) {
     for (std::size_t b = 0; b < buffers; ++b) {
         ASSERT_EQ(sceAudioOutOutput(h, tone.data() + b * buffer_values), 2048);
     }
-    // Let the device play what is queued before it closes.
-    usleep(400000);
-    ASSERT_EQ(sceAudioOutClose(h), 0);
-
-    const std::vector<std::uint8_t> bytes = ReadBytes(capture);
-    std::vector<std::int16_t> captured(bytes.size() / 2);
-    std::memcpy(captured.data(), bytes.data(), captured.size() * 2);
     // The queue is primed with silence; the tone (whose first sample is 0)
-    // follows it.
+    // follows it. The device plays what is queued before it closes: the
+    // compared part of the tone is waited for in the file.
+    const std::size_t compared = 4800 * 2;
+    std::vector<std::int16_t> captured;
     std::size_t first = 0;
-    while (first < captured.size() && captured[first] == 0) {
-        ++first;
-    }
+    const auto played = [&] {
+        const std::vector<std::uint8_t> bytes = ReadBytes(capture);
+        captured.assign(bytes.size() / 2, 0);
+        std::memcpy(captured.data(), bytes.data(), captured.size() * 2);
+        first = 0;
+        while (first < captured.size() && captured[first] == 0) {
+            ++first;
+        }
+        return first < captured.size() && captured.size() >= first + compared;
+    };
+    EXPECT_TRUE(QmTest::PollUntil(played));
+    ASSERT_EQ(sceAudioOutClose(h), 0);
+    played();
     ASSERT_GE(first, 2u);
     first -= 2;
-    const std::size_t compared = 4800 * 2;
     ASSERT_GE(captured.size(), first + compared);
     int worst = 0;
     for (std::size_t i = 0; i < compared; ++i) {

@@ -28,7 +28,6 @@ QmTest::ProcessResult RunEntry(const std::string& entry, const std::vector<std::
                                      (dir / "user").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     QmTest::ProcessOptions run;
-    run.timeout_seconds = 20;
     run.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     run.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     return QmTest::RunProcess(argv, run);

@@ -19,6 +19,7 @@
 #include "host_call_gate.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
+#include "support/test_time.h"
 
 namespace QmTest {
 namespace {
@@ -84,7 +85,7 @@ TEST_P(DescriptorLifetime, CloseWaitsForAnOperationInProgress) {
         HostCallGate::Arm();
         result = GetParam().run(fd);
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = QmTest::GiveUpTime();
     while (!HostCallGate::Entered() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -24,6 +24,7 @@
 #include "runtime_game_reads/game_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace fs = std::filesystem;
 using namespace GameReads;
@@ -97,7 +98,7 @@ public:
     }
     /// Waits until this many frames arrived.
     bool WaitFrames(size_t count) {
-        for (int i = 0; i < 400; ++i) {
+        for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
             if (Frames().size() >= count) return true;
             std::this_thread::sleep_for(5ms);
         }
@@ -346,7 +347,6 @@ TEST_F(DiscordStatus, StartUpRunsItWhenThePresenceIsSwitchedOff) {
     const QmTest::TempDir run;
     fs::create_directories(run / "app0" / "sce_sys");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"},
                        {"ZIRI_DISCORD_STATUS", "false"},
                        {"QM_DISCORD_APP_ID", "99\"x"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -21,17 +23,11 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Waits for a condition that another process brings about; false after ten
-// seconds, so a broken restart fails instead of hanging.
+// Waits for a condition that another process brings about; false when the
+// test gives up, so a broken restart fails instead of hanging.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return QmTest::PollUntil(condition);
 }
 
 TEST(RangeReservation, IsOneHostMapping) {
@@ -78,15 +74,26 @@ TEST(RangeReservation, MarkSetByTheUserPreventsARestartWhenTheRangeIsTaken) {
 TEST(RangeReservation, CopyEndsWithItsParent) {
     QmTest::TempDir dir;
     const auto pid_file = dir / "copy.pid";
-    // The parent waits for its copy forever; the run's time limit kills it.
-    const auto r = RunProcess({Probe(), "occupy-wait", pid_file.string()},
-                              {.unset_env = {"QM_RANGE_RESERVED"}, .timeout_seconds = 2});
-    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    // The parent waits for its copy forever; once the copy is there, the
+    // parent is killed.
+    std::atomic<int> parent{0};
+    QmTest::ProcessResult r;
+    std::thread run([&] {
+        r = RunProcess({Probe(), "occupy-wait", pid_file.string()},
+                       {.unset_env = {"QM_RANGE_RESERVED"}, .started_pid = &parent});
+    });
     int pid = 0;
-    ASSERT_TRUE(Eventually([&] {
+    const bool copied = Eventually([&] {
         std::ifstream in(pid_file);
         return static_cast<bool>(in >> pid);
-    }));
+    });
+    // The pid is stored as soon as the child is forked.
+    if (Eventually([&] { return parent.load() > 0; })) {
+        kill(parent.load(), SIGKILL);
+    }
+    run.join();
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    ASSERT_TRUE(copied);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Eventually([&] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

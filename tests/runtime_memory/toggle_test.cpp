@@ -6,13 +6,14 @@
 
 #include "support/temp_dir.h"
 #include "test_support.h"
+#include "support/test_time.h"
 
 namespace {
 
 using namespace MemoryTest;
 
 bool WaitForMask(uint64_t mask) {
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto give_up = QmTest::GiveUpTime(); QmTest::TestClock::now() < give_up;) {
         if (__atomic_load_n(&runtime_disabled_optimizations, __ATOMIC_ACQUIRE) == mask) {
             return true;
         }

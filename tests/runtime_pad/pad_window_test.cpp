@@ -61,7 +61,6 @@ protected:
     void Xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "/usr/bin/xdotool");
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 20;
         const QmTest::ProcessResult r = QmTest::RunProcess(arguments, options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
     }

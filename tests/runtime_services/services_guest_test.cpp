@@ -16,7 +16,6 @@ namespace {
 QmTest::ProcessResult RunBoot(const char* boot, const QmTest::TempDir& dir) {
     std::filesystem::create_directories(dir / "app0" / "sce_sys");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_USER_NAME", "QM_ONLINE"};
     options.working_dir = dir.path().string();

@@ -12,6 +12,7 @@
 
 #include "sync_test.h"
 #include "runtime/kernel/mutex.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST(Mutex, ForkedChildLocksUnderItsOwnId) {
         // ended after a while instead of hanging the test.
         int status = 0;
         pid_t waited = 0;
-        for (int i = 0; i < 3000 && waited == 0; ++i) {
+        for (const auto give_up = QmTest::GiveUpTime(); waited == 0 && QmTest::TestClock::now() < give_up;) {
             waited = waitpid(child, &status, WNOHANG);
             if (waited == 0) {
                 usleep(10000);

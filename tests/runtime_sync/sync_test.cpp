@@ -1,4 +1,5 @@
 #include "sync_test.h"
+#include "support/test_time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,16 @@ int32_t OnOtherThread(const std::function<int32_t()>& call) {
     return result;
 }
 
-void RunBounded(const std::function<void()>& body, std::chrono::seconds bound) {
+void RunBounded(const std::function<void()>& body) {
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     std::thread runner([&] {
         body();
         done.set_value();
     });
-    if (finished.wait_for(bound) != std::future_status::ready) {
-        std::fprintf(stderr, "FAILED: bounded section did not finish in %lld s (lost wake-up or deadlock)\n",
-                     static_cast<long long>(bound.count()));
+    if (finished.wait_for(QmTest::TimeToGiveUp()) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: bounded section did not finish before the test's time ran out "
+                             "(lost wake-up or deadlock)\n");
         std::fflush(stderr);
         std::_Exit(1);
     }

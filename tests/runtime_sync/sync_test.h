@@ -27,7 +27,9 @@ inline constexpr int32_t kCancelled = Code(0x80020055u);
 /// Runs the call on a new thread and returns its result.
 int32_t OnOtherThread(const std::function<int32_t()>& call);
 
-void RunBounded(const std::function<void()>& body, std::chrono::seconds bound = std::chrono::seconds(30));
+/// Runs the body on a new thread; when it has not ended by the time the test
+/// gives up (a lost wake-up or a deadlock), says so and ends the program.
+void RunBounded(const std::function<void()>& body);
 
 /// Spins (yielding) until the condition holds; used inside bounded bodies.
 void WaitFor(const std::function<bool()>& condition);

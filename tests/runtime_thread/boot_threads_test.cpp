@@ -14,7 +14,6 @@ bool Has(const std::string& text, const std::string& part) {
 
 TEST(BootThreads, FourThreadsFindTheirControlBlocksRunTheirKeyDestructorsAndAreJoined) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 20;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     const QmTest::TempDir dir;

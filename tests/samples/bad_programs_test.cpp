@@ -32,8 +32,7 @@ constexpr int kHeight = 1080;
 using SampleRun = QmSampleTest::DumpedRun;
 
 SampleRun RunSample(const std::string& boot, const char* draw_pipe = "0") {
-    return QmSampleTest::RunDumpingFirstFlip(boot, QM_TRIANGLE_APP0, {{"QM_DRAW_PIPE", draw_pipe}},
-                                             200);
+    return QmSampleTest::RunDumpingFirstFlip(boot, QM_TRIANGLE_APP0, {{"QM_DRAW_PIPE", draw_pipe}});
 }
 
 struct Rgb {

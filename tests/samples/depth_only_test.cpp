@@ -44,7 +44,6 @@ BootRun RunBoot(const char* boot, const fs::path& cache, const fs::path& work, c
     fs::create_directories(dumps);
     QmTest::WriteFile(dumps / "trigger", "");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER", "QM_ASYNC_PIPELINES",
                          "QM_PIPELINE_CACHE", "QM_CACHE_MAX_MB"};

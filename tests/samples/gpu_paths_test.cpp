@@ -37,12 +37,10 @@ constexpr int kHeight = 1080;
 
 using PathsRun = QmSampleTest::DumpedRun;
 
-PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env,
-                  int timeout_seconds = 280) {
+PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env) {
     // The guest reads back what the GPU wrote: the read watchers.
     env["QM_READBACKS"] = "2";
-    return QmSampleTest::RunDumpingFirstFlip(boot, QM_GPU_PATHS_APP0, std::move(env),
-                                             timeout_seconds);
+    return QmSampleTest::RunDumpingFirstFlip(boot, QM_GPU_PATHS_APP0, std::move(env));
 }
 
 struct Rgb {
@@ -178,8 +176,7 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
     }
     const PathsRun shaders = RunPaths(QM_GPU_PATHS_SHORT_BOOT, {{"QM_DRAW_PIPE", "0"},
                                                                 {"QM_TEXTURE_HELPER", "0"},
-                                                                {"QM_HOST_DETILE", "0"}},
-                                      120);
+                                                                {"QM_HOST_DETILE", "0"}});
     ASSERT_EQ(shaders.result.exit_code, 0) << QmSampleTest::Tail(shaders.all);
     EXPECT_EQ(CountLines(shaders.all, kHostDetiling), 0u);
     EXPECT_NE(shaders.all.find("Creating tiling pipeline Thin1DThin_32 detiler"), std::string::npos)
@@ -208,7 +205,6 @@ TEST(GpuPathsSample, NamesTheReadBackModeItNeedsInTheDefaultMode) {
     }
     QmTest::TempDir dir;
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     options.unset_env = {"QM_READBACKS", "QM_GPU_ID", "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
     const QmTest::ProcessResult run = QmTest::RunProcess(
@@ -232,8 +228,7 @@ TEST(GpuPathsSample, RepeatedRunsShareTheQueueWithoutAThreadingReport) {
         const bool threads = i % 2 != 0;
         const PathsRun run = RunPaths(QM_GPU_PATHS_SHORT_BOOT,
                                       {{"QM_DRAW_PIPE", threads ? "1" : "0"},
-                                       {"QM_TEXTURE_HELPER", threads ? "1" : "0"}},
-                                      120);
+                                       {"QM_TEXTURE_HELPER", threads ? "1" : "0"}});
         ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
                   std::string::npos);
@@ -359,8 +354,7 @@ TEST(GpuPathsSample, ACommandBufferThatNeverFinishesIsDroppedAndTheGuestGoesOn) 
         SCOPED_TRACE(what);
         const PathsRun run = RunPaths(
             boot,
-            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "5"}},
-            120);
+            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "5"}});
         EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_EQ(Occurrences(run.all, "GPU paths: the stuck frame did not flip; going on"), 1u);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
@@ -395,8 +389,7 @@ TEST(GpuPathsSample, TheProcessExitsWhileTheGpuIsStuck) {
         SCOPED_TRACE(what);
         const PathsRun run = RunPaths(
             boot,
-            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "600"}},
-            90);
+            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "600"}});
         EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: exiting while the GPU is stuck"), std::string::npos);
         EXPECT_NE(run.all.find("Runtime: guest requested exit(0)"), std::string::npos);

@@ -28,7 +28,6 @@ namespace {
 // `level`.
 QmTest::ProcessResult RunFetch(const std::filesystem::path& dir, const char* level) {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", level}};
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0",
                                (dir / "app0").string(), "--user", (dir / "user").string(),
@@ -86,7 +85,6 @@ TEST(HttpFetchSample, ASummonUrlGoesToTheWebApiWithTheCoopHeaders) {
                       "https://summon.quillmoor.invalid/v1/summon_messenger/get?area=3\n");
 
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.set_env = {{"QM_ONLINE", "1"},
                        {"QM_SKIP_CPU_CHECK", "1"},
                        {"QM_GPU_LOG", "info"},
@@ -222,7 +220,6 @@ TEST(HttpFetchSample, SaysWhatItNeedsWhenItIsMissing) {
             QmTest::WriteFile(dir / "app0" / "url.txt", "http://127.0.0.1:9/file.bin\n");
         }
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 60;
         options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
         if (c.online) {
             options.set_env["QM_ONLINE"] = "1";

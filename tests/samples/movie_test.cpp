@@ -108,19 +108,18 @@ std::map<std::uint32_t, Play> ReadResult(const std::string& bytes) {
 }
 
 /// qm-runner on the sample with these two movies as its movie.mp4 and
-/// movie_odd.mp4, within the time; the output and the result file's plays.
+/// movie_odd.mp4; the output and the result file's plays.
 struct SampleRun {
     QmTest::ProcessResult run;
     std::map<std::uint32_t, Play> plays;
 };
-SampleRun RunSample(const fs::path& movie, const fs::path& odd, int timeout_seconds) {
+SampleRun RunSample(const fs::path& movie, const fs::path& odd) {
     QmTest::TempDir dir;
     const fs::path app0 = dir / "app0";
     fs::create_directories(app0);
     fs::copy_file(movie, app0 / "movie.mp4");
     fs::copy_file(odd, app0 / "movie_odd.mp4");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = timeout_seconds;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
     SampleRun sample;
     sample.run = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0",
@@ -135,7 +134,7 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
         GTEST_SKIP() << "no X display";
     }
     const AvPlayerTest::Movies& movies = AvPlayerTest::GetMovies();
-    const SampleRun sample = RunSample(movies.main, movies.odd, 280);
+    const SampleRun sample = RunSample(movies.main, movies.odd);
     const QmTest::ProcessResult& run = sample.run;
     const std::string all = run.out + run.err;
     ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);
@@ -196,7 +195,6 @@ TEST(MovieSample, PlaysTheMoviesTheBuildMadeAndNamesAMissingOne) {
         SCOPED_TRACE(c.app0);
         QmTest::TempDir dir;
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 280;
         options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
         const QmTest::ProcessResult run = QmTest::RunProcess(
             {QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0", c.app0, "--user", (dir / "user").string()},
@@ -214,7 +212,7 @@ TEST(MovieSample, EndsEveryPlayOfAMovieWhoseAudioFailsAfterTheEndOfTheFile) {
         GTEST_SKIP() << "no X display";
     }
     const AvPlayerTest::Movies& movies = AvPlayerTest::GetMovies();
-    const SampleRun sample = RunSample(movies.audio_error, movies.audio_error, 60);
+    const SampleRun sample = RunSample(movies.audio_error, movies.audio_error);
     const QmTest::ProcessResult& run = sample.run;
     const std::string all = run.out + run.err;
     ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);

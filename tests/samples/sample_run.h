@@ -23,8 +23,7 @@ struct DumpedRun {
 /// caller's environment could carry into the run (strict handles, the CPU
 /// checks, the GPU choice, the stall limits) are left out.
 inline DumpedRun RunDumpingFirstFlip(const std::string& boot, const char* app0,
-                                     std::map<std::string, std::string> env,
-                                     int timeout_seconds) {
+                                     std::map<std::string, std::string> env) {
     namespace fs = std::filesystem;
     QmTest::TempDir dir;
     const fs::path dumps = dir / "dumps";
@@ -37,7 +36,6 @@ inline DumpedRun RunDumpingFirstFlip(const std::string& boot, const char* app0,
     env["QM_VK_VALIDATION"] = "1";
     env["QM_GPU_LOG"] = "info";
     QmTest::ProcessOptions options;
-    options.timeout_seconds = timeout_seconds;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
     options.set_env = std::move(env);

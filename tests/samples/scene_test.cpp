@@ -35,6 +35,7 @@
 // The compute program of the scene's compute pass, as the sample carries it
 // (its trailer holds the program's hash).
 #include "scene_mark_cs.h"
+#include "support/test_time.h"
 
 namespace {
 namespace scene_test {
@@ -88,9 +89,6 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
     SceneRun run;
     run.camera_log = dir / "camera.log";
     QmTest::ProcessOptions options;
-    // A guard against a hung run only: the long variant (601 frames under
-    // the validation layer) takes several minutes on a busy 2-core machine.
-    options.timeout_seconds = 900;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER", "QM_ASYNC_PIPELINES",
                          "QM_PIPELINE_CACHE", "QM_CACHE_MAX_MB", "QM_UPSCALER",
@@ -114,7 +112,7 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
         std::thread runner{[&] { run.result = QmTest::RunProcess(argv, options); }};
         // The trigger once the camera has been seen in that many frames (the
         // overlay needs this frame's and the previous frame's camera).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        const auto deadline = QmTest::GiveUpTime();
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in{run.camera_log};
             int lines = 0;

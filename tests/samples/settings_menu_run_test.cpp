@@ -31,6 +31,7 @@
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace {
 namespace settings_menu_run_test {
@@ -82,7 +83,6 @@ public:
         }
         fs::create_directories(shots_);
         QmTest::ProcessOptions options;
-        options.timeout_seconds = 240;
         options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE",
                              "QM_TEXTURE_HELPER", "QM_MENU_KEY", "QM_MENU_PAD", "QM_UI_LANGUAGE",
                              "QM_RESTART_COMMAND", "QM_RENDER_RES"};
@@ -145,8 +145,8 @@ public:
     bool Done() const { return done_; }
 
     /// Screenshots until `seen` holds for one (with the game's frame in it).
-    bool WaitFor(const std::function<bool(const Picture&, const Box&)>& seen, int seconds = 60) {
-        const auto until = Clock::now() + std::chrono::seconds{seconds};
+    bool WaitFor(const std::function<bool(const Picture&, const Box&)>& seen) {
+        const auto until = QmTest::GiveUpTime();
         while (!done_ && Clock::now() < until) {
             const Picture picture = Picture::Take(shots_);
             const std::optional<Box> frame =
@@ -162,7 +162,7 @@ public:
     }
     /// The game's frame is up: the window takes the keyboard, the mouse rests on the frame.
     bool Ready() {
-        if (!WaitFor([](const Picture&, const Box&) { return true; }, 120)) {
+        if (!WaitFor([](const Picture&, const Box&) { return true; })) {
             if (done_) {
                 ADD_FAILURE() << "the program ended before its frame showed, exit " << result_.exit_code
                               << "\n" << QmSampleTest::Tail(result_.out + result_.err);
@@ -266,7 +266,7 @@ std::optional<FileStamp> Stamp(const fs::path& path) {
 }
 
 bool WaitForFile(const fs::path& path) {
-    const auto until = Clock::now() + std::chrono::seconds{20};
+    const auto until = QmTest::GiveUpTime();
     while (Clock::now() < until) {
         if (fs::exists(path)) {
             return true;
@@ -484,7 +484,7 @@ LockState ReadLock(const fs::path& lock) {
 // Waits until the program takes the user folder up again (its lock file
 // written anew after `before`); false when the run ends first.
 bool WaitForLockTakenAgain(MenuRun& run, const fs::path& lock, const LockState& before) {
-    const auto until = Clock::now() + std::chrono::seconds{120};
+    const auto until = QmTest::GiveUpTime();
     while (!run.Done() && Clock::now() < until) {
         const LockState now = ReadLock(lock);
         if (now.holder > 0 && !(now.stamp == before.stamp)) {

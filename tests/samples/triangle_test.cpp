@@ -220,7 +220,6 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
     env["QM_FRAME_DUMP_TRIGGER"] = (dumps / "trigger").string();
     env["QM_SKIP_CPU_CHECK"] = "1";
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = std::move(env);
@@ -341,7 +340,6 @@ TEST(TriangleSample, AStartAtTheDefaultLevelLogsOnlyWhatAUserCanActOn) {
     }
     QmTest::TempDir dir;
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     options.unset_env = {"QM_GPU_LOG", "QM_VK_VALIDATION", "QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS",
                          "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER",
                          "LARKSPUR_QUILLMOOR_REVUZADA_COOP"};
@@ -810,7 +808,6 @@ void RunStorm(const StormCase& c) {
     QmTest::WriteFile(app0 / "storm.txt",
                       std::to_string(c.seed) + " " + std::to_string(c.kinds) + "\n");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds},
@@ -950,7 +947,6 @@ TEST(TriangleSample, AThousandSeedsThatKeepTheOpcodesMeetNoStopOfThePackets) {
                                               std::to_string(kKeptOpcodes) + " " +
                                               std::to_string(kSeeds) + "\n");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_NULL_GPU", "1"}};
@@ -998,7 +994,6 @@ TEST(TriangleSample, AFrameWaitingForALabelThatNeverComesIsDroppedAndTheRunGoesO
     }
     QmTest::TempDir dir;
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 120;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", "5"}};
@@ -1090,7 +1085,6 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     fs::create_directories(shots);
     QmTest::WriteFile(dir / "qmport.ini", "show_fps=1\n");
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
     options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE",
                          "QM_TEXTURE_HELPER", "QM_MENU_KEY", "QM_MENU_PAD", "QM_TROPHY_POPUPS"};
     options.set_env = {{"QM_VK_VALIDATION", "1"},
@@ -1167,7 +1161,6 @@ std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe) {
     QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(draws) + " 6\n");
     const fs::path log = dir / "layer.log";
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
     options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_TEXTURE_HELPER"};
     options.set_env = {{"VK_ADD_LAYER_PATH", QM_RECORD_LAYER_DIR},
                        {"VK_INSTANCE_LAYERS", "VK_LAYER_QM_record"},

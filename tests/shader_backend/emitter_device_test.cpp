@@ -1022,7 +1022,6 @@ TEST(EmitterDeviceRounding, DoublePrecisionWhereTheDeviceRoundsWrong) {
                        {"MESA_SHADER_CACHE_DISABLE", "true"},
                        {"QM_GPU_LOG", "info"}};
     options.unset_env = {"QM_F64_ROUNDING", "QM_VK_VALIDATION"};
-    options.timeout_seconds = 120;
     const auto child = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(),
          "--gtest_filter=EmitterDevice.DoublePrecisionMatchesTheHost"},

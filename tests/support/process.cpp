@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/test_time.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,6 +30,12 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
             continue;
         }
         env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    // The child gives up before this process does, however it was started.
+    if (TestLimitKnown()) {
+        const auto give_up = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            GiveUpTime().time_since_epoch());
+        env["QM_TEST_GIVE_UP"] = std::to_string(give_up.count());
     }
     for (const auto& name : options.unset_env) {
         env.erase(name);
@@ -60,6 +68,20 @@ int ExitCodeOf(int status) {
         return 128 + WTERMSIG(status);
     }
     return -1;
+}
+
+/// The child's exit code, or 137 with a line on its error output where this
+/// process killed it at the test's give-up time.
+void SetExitCode(ProcessResult& result, const std::string& program, int status, bool killed,
+                 TestClock::time_point started) {
+    if (!killed) {
+        result.exit_code = ExitCodeOf(status);
+        return;
+    }
+    result.exit_code = 128 + SIGKILL;
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(TestClock::now() - started);
+    result.err += "\n[test support] " + program + " was killed after " + std::to_string(ran.count()) +
+                  " s: the test's time limit was near\n";
 }
 
 ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -115,8 +137,8 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
     if (options.terminal_fd != nullptr) {
         options.terminal_fd->store(master);
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto started = TestClock::now();
+    const auto deadline = GiveUpTime();
     int status = 0;
     bool ended = false;
     bool killed = false;
@@ -147,7 +169,7 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
         options.terminal_fd->store(-1);
     }
     close(master);
-    result.exit_code = killed ? 128 + SIGKILL : ExitCodeOf(status);
+    SetExitCode(result, argv[0], status, killed, started);
     return result;
 }
 
@@ -198,8 +220,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         return result;
     }
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto started = TestClock::now();
+    const auto deadline = GiveUpTime();
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
@@ -266,7 +288,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exit_code = killed ? 128 + SIGKILL : ExitCodeOf(status);
+    SetExitCode(result, argv[0], status, killed, started);
     return result;
 }
 

@@ -9,6 +9,9 @@
 
 namespace QmTest {
 
+/// A child runs until it ends by itself; one still running when the test
+/// gives up (QmTest::GiveUpTime(), shortly before the test runner would end
+/// the test) is killed, its exit code 128 + 9 and `err` saying so.
 struct ProcessResult {
     int exit_code = -1;  ///< exit status, or 128 + signal number when killed
     std::string out;
@@ -22,7 +25,6 @@ struct ProcessOptions {
     std::map<std::string, std::string> set_env;  ///< added to (or replacing in) the environment
     std::vector<std::string> unset_env;
     std::string working_dir;
-    int timeout_seconds = 60;  ///< the child is killed after this, exit code 128 + 9
     /// stdout is a socket that keeps each write apart (SOCK_SEQPACKET), so
     /// that a check can tell a line written whole from one written in pieces
     /// that other threads' lines may come between.

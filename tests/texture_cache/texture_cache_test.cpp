@@ -30,6 +30,7 @@
 #include "video_core/texture_cache/portraits.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "support/test_time.h"
 
 namespace TextureCacheTest {
 namespace {
@@ -932,7 +933,7 @@ TEST_F(Portraits, TheStatusModelIsCapturedWithRedAndBlueExchanged) {
     Bind(id);
     Complete();
     std::optional<Core::Quillmoor::StatusModel> model;
-    for (int wait = 0; wait < 1000 && !(model = Core::Quillmoor::LastStatusModel()); ++wait) {
+    for (const auto give_up = QmTest::GiveUpTime(); !(model = Core::Quillmoor::LastStatusModel()) && QmTest::TestClock::now() < give_up;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(model.has_value());

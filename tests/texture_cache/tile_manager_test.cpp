@@ -603,15 +603,22 @@ TEST(TilingDescription, ParametersOfMicroAndMacroTiledImages) {
               10u);
 }
 
-TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
+// The tiling cases under the validation layer take two minutes together:
+// they run in parts, each a case of its own.
+class TileManagerValidation : public testing::TestWithParam<Vulkan::DeviceTest::ValidationPart> {};
+
+TEST_P(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
     // The surface past the storage buffer range says so in its own line.
     Vulkan::DeviceTest::ExpectCleanValidationRun(
         "*TiledShapes*:TileManagerTest.*", 2 * static_cast<int>(std::size(kShapes)) + 5, {},
-        {"storage buffer range: its tiling pass is skipped"});
+        {"storage buffer range: its tiling pass is skipped"}, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, TileManagerValidation, Vulkan::DeviceTest::ValidationParts(4),
+                         Vulkan::DeviceTest::ValidationPartName);
 
 } // namespace
 } // namespace VideoCore

@@ -555,7 +555,6 @@ protected:
         options.set_env["QM_GPU_USER_DIR"] = (folder / "user").string();
         options.set_env["QM_GPU_LOG"] = "info";
         options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION"};
-        options.timeout_seconds = 60;
         return QmTest::RunProcess({(folder / "qm-vk-info").string()}, options);
     }
 

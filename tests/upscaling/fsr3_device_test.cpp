@@ -39,7 +39,6 @@ std::string Trim(const std::string& text) {
 
 std::optional<VulkanInfo> ReadVulkanInfo() {
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     const auto result = QmTest::RunProcess({"/usr/bin/vulkaninfo"}, options);
     if (result.exit_code != 0) {
         return std::nullopt;

@@ -17,6 +17,7 @@
 #include "common/thread.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presenter.h"
+#include "support/test_time.h"
 
 namespace VideoOutTest {
 
@@ -207,16 +208,19 @@ public:
         }
         gate_cv.notify_all();
     }
-    /// Waits (real time, generous) until n game flips were presented.
-    bool WaitForGameFlips(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    /// Waits (real time, until the test gives up) until n game flips were
+    /// presented.
+    bool WaitForGameFlips(std::size_t n) {
         std::unique_lock lock(mutex);
-        return presented_cv.wait_for(lock, limit, [&] { return GameFlipsLocked().size() >= n; });
+        return presented_cv.wait_until(lock, QmTest::GiveUpTime(),
+                                       [&] { return GameFlipsLocked().size() >= n; });
     }
-    /// Waits (real time, generous) until pred() holds under the mutex.
+    /// Waits (real time, until the test gives up) until pred() holds under
+    /// the mutex.
     template <typename Pred>
-    bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool WaitFor(Pred pred) {
         std::unique_lock lock(mutex);
-        return presented_cv.wait_for(lock, limit, pred);
+        return presented_cv.wait_until(lock, QmTest::GiveUpTime(), pred);
     }
     std::vector<Presented> GameFlips() {
         std::scoped_lock lock(mutex);

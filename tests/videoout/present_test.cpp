@@ -14,6 +14,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -192,8 +193,7 @@ TEST(PresentThread, TheShownBuffersLabelIsClearedBeforeTheFlipEventGoesOut) {
     rig.presenter.Hold(true);
     ASSERT_TRUE(rig.driver->SubmitFlip(rig.port, 0, 1, true));
     std::thread clock([&] { rig.clock.RunUntil(4 * rig.Period()); });
-    EXPECT_TRUE(rig.presenter.WaitFor([&] { return rig.presenter.presents_begun > begun; },
-                                      std::chrono::seconds(120)))
+    EXPECT_TRUE(rig.presenter.WaitFor([&] { return rig.presenter.presents_begun > begun; }))
         << "the second flip's present began";
     u64 label = 1;
     int early_events = -1;
@@ -202,7 +202,7 @@ TEST(PresentThread, TheShownBuffersLabelIsClearedBeforeTheFlipEventGoesOut) {
         // Released by a thread that holds no lock, so that no lock is taken
         // under this one but the queue's.
         std::thread([&] { rig.presenter.Hold(false); }).join();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = QmTest::GiveUpTime();
         while (rig.port->labels[0].load() != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }

@@ -15,6 +15,7 @@
 #include "core/platform/irq_controller.h"
 #include "fakes.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(VideoOutThreads, GameThreadsTheCommandProcessorAndThePresentThreadShareTheP
     threads.emplace_back([&] {  // the command processor waiting for a free buffer
         std::unique_lock lock(port->signal_mutex);
         label_cleared =
-            port->label_cv.wait_for(lock, 30s, [&] { return port->labels[0].load() == 0; });
+            port->label_cv.wait_until(lock, QmTest::GiveUpTime(), [&] { return port->labels[0].load() == 0; });
     });
     threads.emplace_back([&] {  // a game thread flipping directly
         for (int i = 0; i < kDirectFlips;) {
@@ -142,7 +143,7 @@ TEST(VideoOutThreads, GameThreadsTheCommandProcessorAndThePresentThreadShareTheP
         }
     });
 
-    ASSERT_TRUE(presenter.WaitForGameFlips(kDirectFlips + kEopFlips, std::chrono::seconds(60)));
+    ASSERT_TRUE(presenter.WaitForGameFlips(kDirectFlips + kEopFlips));
     done = true;
     for (std::thread& t : threads) {
         t.join();

@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "support/test_time.h"
 
 namespace {
 namespace disk_cache_device_test {
@@ -423,7 +424,7 @@ TEST_F(DiskCacheDevice, DriverCacheIsSavedOnlyAfterNewPipelines) {
         SetComputeProgram(programs.Address(PipelineTest::kCsStore));
         ASSERT_NE(cache->GetComputePipeline(), nullptr);
         // The save thread writes it after the period; wait generously.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{120};
+        const auto give_up = QmTest::GiveUpTime();
         while (!fs::exists(path) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds{10});
         }

@@ -46,6 +46,7 @@
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "support/test_time.h"
 
 namespace {
 
@@ -826,7 +827,7 @@ TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
         << out;
     EXPECT_EQ(cache->PendingDriverSaves(), 0u);
     // Served once the worker has built it; the key record counts once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    const auto deadline = QmTest::GiveUpTime();
     const GraphicsPipeline* pipeline = nullptr;
     while (pipeline == nullptr && std::chrono::steady_clock::now() < deadline) {
         pipeline = cache->GetGraphicsPipeline();

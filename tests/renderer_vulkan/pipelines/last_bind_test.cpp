@@ -28,6 +28,7 @@
 #include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/specialization.h"
 #include "video_core/amdgpu/resource.h"
+#include "support/test_time.h"
 
 namespace LastBindTest {
 namespace {
@@ -155,7 +156,7 @@ protected:
 
     /// The pipeline of the current draw once its background build is done.
     const GraphicsPipeline* Ready() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        const auto deadline = QmTest::GiveUpTime();
         const GraphicsPipeline* pipeline = cache->GetGraphicsPipeline();
         while (pipeline == nullptr && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

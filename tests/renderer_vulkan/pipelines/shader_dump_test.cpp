@@ -177,7 +177,6 @@ QmTest::ProcessResult RunChild(const std::string& test, const fs::path& user_dir
     } else {
         options.unset_env.push_back("QM_DUMP_SHADERS");
     }
-    options.timeout_seconds = 240;
     return QmTest::RunProcess({fs::read_symlink("/proc/self/exe").string(),
                                "--gtest_also_run_disabled_tests", "--gtest_filter=DumpChild." + test},
                               options);

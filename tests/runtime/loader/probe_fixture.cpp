@@ -49,7 +49,6 @@ QmTest::ProcessResult RunRunner(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 20;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     QmTest::ProcessResult result = QmTest::RunProcess(argv, options);

@@ -28,7 +28,6 @@ QmTest::ProcessResult Runner(const std::vector<std::string>& arguments,
     std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 20;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT"};
     env.emplace("QM_SKIP_CPU_CHECK", "1");
     options.set_env = std::move(env);
@@ -193,7 +192,6 @@ TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
         std::filesystem::permissions(copy, std::filesystem::perms::none);
     }
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 60;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_LOG"};
     options.set_env = c.env;
     options.set_env.emplace("QM_SKIP_CPU_CHECK", "1");
