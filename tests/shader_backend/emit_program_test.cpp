@@ -221,6 +221,18 @@ std::vector<CapabilityCase> CapabilityCases() {
           "OpExtension \"SPV_AMD_shader_image_load_store_lod\"",
           "OpCapability ImageGatherExtended"},
          {}},
+        // An image only of atomics is a storage image too, of its own format.
+        {"StorageImageOfAtomicsOnly", HwStage::Cs, SwStage::Compute,
+         [=](ProgramBuilder& b, Profile&) {
+             compute(b);
+             ImageResource image = QmTest::InlineImage(
+                 AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format16_16,
+                 AmdGpu::NumberFormat::Float);
+             image.is_written = image.is_atomic = true;
+             b.info.images.push_back(image);
+         },
+         {"OpCapability StorageImageExtendedFormats", "OpTypeImage %f32_id 2D 0 0 0 2 Rg16f"},
+         {}},
         {"FloatAtomicsOnlyWhereOffered", HwStage::Cs, SwStage::Compute,
          [=](ProgramBuilder& b, Profile& p) {
              compute(b);
