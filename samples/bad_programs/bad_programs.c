@@ -12,6 +12,10 @@
  * 6 the vertex program with its trailer at the end of its mapping, but the
  *   trailer gives a length of 12 MiB: the code ends at its trailer and the
  *   triangle is drawn;
+ * 7 the vertex program with its two moves of v7 and v8 replaced by one move
+ *   through a DPP word whose control (0x130, a wave shift) this GPU does not
+ *   have: the program does not decode, its draw is skipped and every frame
+ *   flips;
  * 4 and 5, after the third flip, a write (4) or a read (5) at 64 TiB, past
  *   every guest address: the fault is reported and the run ends with the
  *   fault report's exit code.
@@ -36,6 +40,13 @@ enum {
     kFarWrite = 4,
     kFarRead = 5,
     kLongLength = 6,
+    kMalformedDpp = 7,
+    /* v_mov_b32 v7, 0 and v_mov_b32 v8, 1.0 of the vertex program; a DPP
+     * v_mov_b32 v7, v0 with dpp_ctrl 0x130 and every row and bank. */
+    kMoveV7 = 0x7E0E0280u,
+    kMoveV8 = 0x7E1002F2u,
+    kDppMoveV7 = 0x7E0E02FAu,
+    kDppWaveShift = 0xFF013000u,
     /* The program block and the unmapped block behind it. */
     kTailBytes = 64u << 10,
     /* The vertex program's place: the last 256 bytes of its block. */
@@ -71,6 +82,15 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         if (kVariant == kFarLiteral) {
             /* s_mov_b32 vcc_hi, 0x7FFFFFFF: "the trailer is 16 GiB on". */
             vs[1] = 0x7FFFFFFFu;
+        }
+        if (kVariant == kMalformedDpp) {
+            u32 at = 0;
+            while (at + 1 < triangle_vs_DWORDS && !(vs[at] == kMoveV7 && vs[at + 1] == kMoveV8)) {
+                ++at;
+            }
+            if (at + 1 >= triangle_vs_DWORDS) fail("the vertex program has no moves of v7 and v8", 15);
+            vs[at] = kDppMoveV7;
+            vs[at + 1] = kDppWaveShift;
         }
         if (kVariant == kLongLength) {
             /* The trailer's words past its magic as s_nop (0xBF800000), so

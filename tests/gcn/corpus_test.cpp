@@ -250,7 +250,7 @@ TEST(CorpusWidths, WaveProgramsGiveTheSameWordsOnSubgroupsOf4And16Lanes) {
     const std::vector<std::string> programs{
         "wave_scc",      "wave64_ballot",     "lane_access", "scalar_saveexec",
         "atomic_limits", "bit_field_extract", "float_fract", "scalar_wide_bits",
-        "scalar_logic",  "lds_atomics"};
+        "scalar_logic",  "lds_atomics",       "lanes_below_high"};
     std::string filter;
     for (const std::string& name : programs) {
         filter += (filter.empty() ? "" : ":") + std::string{"Gcn/Corpus.*/"} + name;

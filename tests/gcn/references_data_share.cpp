@@ -3,6 +3,7 @@
 // OFFSET1 in elements (times 64 for the ST64 forms), 16-bit reads
 // zero-extended, atomics returning the word before the operation.
 
+#include <bit>
 #include <map>
 #include <string>
 
@@ -63,12 +64,26 @@ std::vector<u32> LaneAccess(const Invocation& inv) {
     return {11, 5 * 6 + 11, 0x1234, 5 * 2 + 11, lane == 3 ? 0x1234u : 5 * lane + 11};
 }
 
+// V_MBCNT_HI_U32_B32: the bits of the mask at the lanes from 32 up to this
+// lane, counted, plus the addend.
+u32 MbcntHi(u32 mask, u32 lane, u32 addend) {
+    const u64 below = (u64{1} << lane) - 1;
+    return static_cast<u32>(std::popcount(mask & static_cast<u32>(below >> 32))) + addend;
+}
+
+std::vector<u32> LanesBelowHigh(const Invocation& inv) {
+    const u32 lane = inv.local_index % 64;
+    const u32 v1 = MbcntHi(0xFFFFFFFFu, lane, lane);
+    return {v1, MbcntHi(0xAAAAAAAAu, lane, 9), MbcntHi(0xAAAAAAAAu, lane, v1)};
+}
+
 } // namespace
 
 Reference FindDataShareReference(const std::string& name) {
     static const std::map<std::string, Reference> references{
         {"LdsAccess", LdsAccess},   {"LdsAtomics", LdsAtomics}, {"LdsHalves", LdsHalves},
         {"LdsStorage", LdsStorage}, {"LaneAccess", LaneAccess},
+        {"LanesBelowHigh", LanesBelowHigh},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

@@ -1,7 +1,8 @@
 // The bad programs sample end to end: qm-runner runs the triangle's frame
 // with what a game may get wrong in its programs or in an address it touches,
 // under the validation layer. A vertex program without its trailer at the end
-// of its mapping, and a draw without a vertex program, skip the draw with
+// of its mapping, a draw without a vertex program and a program that does
+// not decode (a DPP word of a control this GPU lacks) skip the draw with
 // their line and every frame flips; a program whose first instruction names
 // its trailer's place far past its mapping is drawn from the trailer behind
 // its code, and one whose trailer gives a length running past its mapping is
@@ -60,6 +61,7 @@ TEST(BadProgramsSample, ProgramsAGameGetsWrongSkipTheirDrawOrAreFoundAndTheRunGo
         const char* variant;
         const char* line;  ///< the one error line of each skipped draw, or null
         bool drawn;
+        const char* first = nullptr;  ///< what the first skipped draw's line holds
     };
     const Case cases[] = {
         {"a vertex program without its trailer at the end of its mapping", "cut_trailer",
@@ -70,6 +72,11 @@ TEST(BadProgramsSample, ProgramsAGameGetsWrongSkipTheirDrawOrAreFoundAndTheRunGo
          "Draw skipped: the draw has no vertex program", false},
         {"a vertex program whose trailer gives 12 MiB of code at the end of its mapping",
          "long_length", nullptr, true},
+        // Refused with its reason in the skip's line, and nothing before it
+        // that reads as a stop.
+        {"a vertex program with a DPP word of a control this GPU lacks", "malformed_dpp",
+         "Draw skipped: its shader does not decode (", false,
+         "Draw skipped: its shader does not decode (malformed dpp_ctrl: 0x130)"},
     };
     for (const Case& c : cases) {
         for (const char* draw_pipe : {"0", "1"}) {
@@ -97,6 +104,10 @@ TEST(BadProgramsSample, ProgramsAGameGetsWrongSkipTheirDrawOrAreFoundAndTheRunGo
                 }
             }
             EXPECT_EQ(skipped, c.line != nullptr ? 12u : 0u);
+            if (c.first != nullptr) {
+                EXPECT_TRUE(!errors.empty() && errors.front().find(c.first) != std::string::npos)
+                    << (errors.empty() ? std::string{"no error line"} : errors.front());
+            }
             if (run.display.size() != size_t{kWidth} * kHeight * 4) {
                 ADD_FAILURE() << "no first-flip display dump";
                 continue;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@
 #include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
+#include "support/spirv_tools.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -766,6 +768,11 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 // above any frame of the sample on a loaded machine), with its line and the
 // device-loss report before the stop.
 //
+// Every SPIR-V module the recompiler makes in a storm is written out
+// (QM_DUMP_SHADERS) and must pass spirv-val --target-env vulkan1.3, the
+// modules of a run that ends in a stop too: a module handed to the driver
+// declares what it uses. A case may storm several seeds in one run.
+//
 // The cases are split over three tests (every third case each), so that
 // the shards of the program share them out.
 struct StormCase {
@@ -773,17 +780,25 @@ struct StormCase {
     unsigned kinds;
     /// A line the run must show (the skip of what once stopped or faulted).
     const char* line = nullptr;
+    /// Seeds stormed in turn from `seed` on, in the one run.
+    unsigned seeds = 1;
 };
 constexpr unsigned kKeptOpcodes = 31;
 constexpr unsigned kEveryKind = 127;
 // Seeds 11 and 24 end in the texture cache's stops (an image it cannot
-// allocate, an unresolvable overlap); 12 and 31 of kinds 31 run a program
+// have memory for, an unresolvable overlap); 12 and 31 of kinds 31 run a program
 // that loops for ever, and the next four a draw lavapipe does not finish.
 // The last three once stopped or faulted the host: two resolves into a
 // colour target without an address (the image lookup's stop, and a fault in
 // the copy into an image without memory), and a DMA fill at a GDS offset
 // past the GDS buffer (a write outside it, in the driver).
 constexpr char kResolveSkipped[] = "Resolve skipped: colour target 1 has no address";
+// Seeds 11301 to 11305 in one run: 11301's garbled vertex program reads
+// only the high half of the lanes-below mask (v_mbcnt_hi_u32_b32 without
+// v_mbcnt_lo), whose module once lacked the capability of that built-in.
+// Seeds 10417 and 10418 in one run have an image upload ask for a 4 GiB
+// buffer, past all of lavapipe's 2 GiB: video memory's named stop.
+constexpr char kNoBufferMemory[] = "GPU: video memory full: no memory for a 4096 MiB buffer\n";
 constexpr StormCase kStorms[] = {
     {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
     {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
@@ -794,24 +809,46 @@ constexpr StormCase kStorms[] = {
     {178, kKeptOpcodes, kResolveSkipped},
     {97, kKeptOpcodes, kResolveSkipped},
     {269, kEveryKind, "runs past the 64 KiB GDS buffer: "},
+    {11301, kKeptOpcodes, nullptr, 5},
+    {10417, kKeptOpcodes, kNoBufferMemory, 2},
 };
 constexpr unsigned kStormShards = 3;
 
-void RunStorm(const StormCase& c) {
+/// spirv-val over every module the run dumped; how many there were.
+size_t ExpectValidModules(const fs::path& user) {
+    size_t modules = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(user / "shader" / "dumps", error)) {
+        if (entry.path().extension() != ".spv") {
+            continue;
+        }
+        ++modules;
+        const std::string bytes = QmTest::ReadFile(entry.path());
+        std::vector<u32> words(bytes.size() / sizeof(u32));
+        std::memcpy(words.data(), bytes.data(), words.size() * sizeof(u32));
+        const SpirvTest::ToolResult checked = SpirvTest::Validate(words);
+        EXPECT_EQ(checked.exit_code, 0) << entry.path().filename() << ": " << checked.output;
+    }
+    return modules;
+}
+
+/// Runs the case and adds the modules it made to `modules`.
+void RunStorm(const StormCase& c, std::atomic<size_t>& modules) {
     const std::string label =
         "seed " + std::to_string(c.seed) + ", kinds " + std::to_string(c.kinds);
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(c.seeds == 1 ? label : label + ", " + std::to_string(c.seeds) + " seeds");
     QmTest::TempDir dir;
     const fs::path app0 = dir / "app0";
     fs::create_directories(app0);
     fs::copy(QM_TRIANGLE_APP0, app0, fs::copy_options::recursive);
-    QmTest::WriteFile(app0 / "storm.txt",
-                      std::to_string(c.seed) + " " + std::to_string(c.kinds) + "\n");
+    QmTest::WriteFile(app0 / "storm.txt", std::to_string(c.seed) + " " + std::to_string(c.kinds) +
+                                              " " + std::to_string(c.seeds) + "\n");
     QmTest::ProcessOptions options;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds},
-                       {"QM_GPU_DEVICE_SECONDS", kStormStallSeconds}};
+                       {"QM_GPU_DEVICE_SECONDS", kStormStallSeconds}, {"QM_DUMP_SHADERS", "1"}};
     options.out_writes = true;
     const QmTest::ProcessResult result = QmTest::RunProcess(
         {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
@@ -852,7 +889,7 @@ void RunStorm(const StormCase& c) {
             EXPECT_NE(result.out.find("GPU: a submission has waited "), std::string::npos)
                 << "no time-out line\n" << tail;
         }
-    } else {
+    } else if (c.seeds == 1) {
         ASSERT_EQ(result.exit_code, 0) << tail;
         EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
             << result.out;
@@ -862,7 +899,14 @@ void RunStorm(const StormCase& c) {
                                            w.ends_with(" flips came\n");
                                 }))
             << "the frames' line did not come in one write";
+    } else {
+        ASSERT_EQ(result.exit_code, 0) << tail;
+        EXPECT_NE(result.out.find("Storm: " + std::to_string(60 * c.seeds) + " frames of " +
+                                  std::to_string(c.seeds) + " seeds done\n"),
+                  std::string::npos)
+            << tail;
     }
+    modules += ExpectValidModules(dir / "user");
     if (c.line != nullptr) {
         EXPECT_NE(all.find(c.line), std::string::npos) << "no line \"" << c.line << "\"\n"
                                                        << tail;
@@ -885,21 +929,24 @@ void RunStorm(const StormCase& c) {
     }
 }
 
-/// Every kStormShards-th case from `first`, two runs at a time.
+/// Every kStormShards-th case from `first`, two runs at a time. Some storms
+/// draw nothing, but a shard's storms between them make modules.
 void RunStormShard(unsigned first) {
     std::vector<StormCase> cases;
     for (std::size_t i = first; i < std::size(kStorms); i += kStormShards) {
         cases.push_back(kStorms[i]);
     }
     std::atomic<std::size_t> next{0};
+    std::atomic<size_t> modules{0};
     const auto worker = [&] {
         for (std::size_t i = next++; i < cases.size(); i = next++) {
-            RunStorm(cases[i]);
+            RunStorm(cases[i], modules);
         }
     };
     std::thread second{worker};
     worker();
     second.join();
+    EXPECT_GT(modules.load(), 0u) << "no storm dumped a module";
 }
 
 TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop1) {

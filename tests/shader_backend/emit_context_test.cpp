@@ -152,6 +152,17 @@ TEST(EmitContext, SharedMemoryViews) {
         profile.support_explicit_workgroup_layout = c.explicit_layout;
         ExpectText(ValidText(b.Emit(profile)), c.lines, c.absent);
     }
+    // Blocks of two widths over one area on a device without the explicit
+    // layout: the shader is refused, not handed on without the capability.
+    {
+        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+        b.info.shared_types = 2 | 4;
+        b.runtime_info.hw_info.cs_info.shared_memory_size = 512;
+        QmTest::BuildCompute(b, [](IREmitter&) {});
+        Profile profile = QmTest::LavapipeLikeProfile();
+        profile.support_explicit_workgroup_layout = 0;
+        EXPECT_THROW(b.Emit(profile), Gcn::UntranslatableShader);
+    }
     // Shared memory belongs to compute programs only.
     ProgramBuilder vs{HwStage::Vs, SwStage::Vertex};
     vs.info.shared_types = 2;

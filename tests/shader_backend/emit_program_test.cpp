@@ -208,7 +208,11 @@ std::vector<CapabilityCase> CapabilityCases() {
         {"StorageImagesWithLod", HwStage::Cs, SwStage::Compute,
          [=](ProgramBuilder& b, Profile& p) {
              compute(b);
-             b.info.has_storage_images = true;
+             ImageResource image = QmTest::InlineImage(
+                 AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format8_8_8_8,
+                 AmdGpu::NumberFormat::Unorm);
+             image.is_written = true;
+             b.info.images.push_back(image);
              b.info.has_image_gather = true;
              p.support_image_load_store_lod = 1;
          },
@@ -216,6 +220,18 @@ std::vector<CapabilityCase> CapabilityCases() {
           "OpCapability StorageImageWriteWithoutFormat", "OpCapability ImageReadWriteLodAMD",
           "OpExtension \"SPV_AMD_shader_image_load_store_lod\"",
           "OpCapability ImageGatherExtended"},
+         {}},
+        // An image only of atomics is a storage image too, of its own format.
+        {"StorageImageOfAtomicsOnly", HwStage::Cs, SwStage::Compute,
+         [=](ProgramBuilder& b, Profile&) {
+             compute(b);
+             ImageResource image = QmTest::InlineImage(
+                 AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format16_16,
+                 AmdGpu::NumberFormat::Float);
+             image.is_written = image.is_atomic = true;
+             b.info.images.push_back(image);
+         },
+         {"OpCapability StorageImageExtendedFormats", "OpTypeImage %f32_id 2D 0 0 0 2 Rg16f"},
          {}},
         {"FloatAtomicsOnlyWhereOffered", HwStage::Cs, SwStage::Compute,
          [=](ProgramBuilder& b, Profile& p) {
@@ -243,6 +259,23 @@ std::vector<CapabilityCase> CapabilityCases() {
           "OpCapability GroupNonUniformShuffle\n", "OpCapability GroupNonUniformBallot",
           "OpDecorate %gl_SubgroupInvocationID BuiltIn SubgroupLocalInvocationId",
           "OpDecorate %gl_SubgroupLtMask BuiltIn SubgroupLtMask"},
+         {}},
+        // The built-ins read in one component only: a module that names a
+        // built-in declares its capabilities, whatever component is read.
+        {"LanesBelowInTheHighHalfOnly", HwStage::Cs, SwStage::Compute,
+         [=](ProgramBuilder& b, Profile&) {
+             compute(b);
+             b.info.loads[static_cast<size_t>(IR::Attribute::SubgroupLtMask)] = 0b10;
+         },
+         {"OpCapability GroupNonUniformBallot",
+          "OpDecorate %gl_SubgroupLtMask BuiltIn SubgroupLtMask"},
+         {}},
+        {"SampleBarycentricOfItsSecondWeightOnly", HwStage::Fs, SwStage::Fragment,
+         [](ProgramBuilder& b, Profile& p) {
+             p.support_fragment_barycentric = 1;
+             b.info.loads[static_cast<size_t>(IR::Attribute::BaryCoordSmoothSample)] = 0b10;
+         },
+         {"OpCapability SampleRateShading", "OpDecorate %gl_SampleID BuiltIn SampleId"},
          {}},
         {"ShaderClock", HwStage::Cs, SwStage::Compute,
          [=](ProgramBuilder& b, Profile&) {

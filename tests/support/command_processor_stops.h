@@ -5,7 +5,7 @@
 // function and critical message, and how a run's output tells its stop. The
 // command processor's fuzz target and the storm of mutated frames both take
 // these stops as expected and any other stop as a fault; the storm also
-// takes the few stops of other Parts that a frame's draws may reach.
+// takes the few stops of other subsystems that a frame's draws may reach.
 
 #include <cstdlib>
 #include <optional>
@@ -82,17 +82,17 @@ inline constexpr PrescribedStop kSubmitWaitTimeOutStop = {
     "gnmdriver_submit.cpp", "WaitSubmitsAllowed",
     "Assertion Failed!\nFailed to wait for the GPU: ErrorDeviceLost"};
 
-/// Stops of other Parts that a guest's frames reach through the command
+/// Stops of other subsystems that a guest's frames reach through the command
 /// processor's draws: the texture cache's image lookup at guest address 0,
-/// its image that cannot be allocated after its reclaim rounds, its
-/// unresolvable image overlap, the lost
+/// video memory that an image (after the texture cache's reclaim rounds) or
+/// a buffer cannot have, its unresolvable image overlap, the lost
 /// device of a submission that does not finish or of a submission that
 /// waits for a processor that does not move, and the flip of a display
 /// buffer that is no longer registered when its flip comes (the port was
 /// closed while the flip was pending).
 inline constexpr PrescribedStop kFrameStops[] = {
     {"texture_cache.cpp", "FindImage", "Assertion Failed!"},
-    {"texture_cache.cpp", "InsertImage", "Unreachable code!\nFailed allocating image with error "},
+    {"vk_instance_memory.cpp", "StopOutOfVideoMemory", "Unreachable code!\nFailed allocating "},
     {"texture_cache.cpp", "ResolveOverlap",
      "Unreachable code!\nEncountered unresolvable image overlap with equal memory address."},
     kDeviceTimeOutStop,

@@ -351,8 +351,8 @@ DppOperation Dpp::GetOperation() const {
     } else if (dpp_ctrl == 0x141) {
         op.ctrl = DppCtrl::DppRowHalfMirror;
     } else {
-        // Guest code can hold any control: fail this shader, not the process.
-        LOG_CRITICAL("Debug", "Unreachable code!\nmalformed dpp_ctrl");
+        // Guest code can hold any control: the shader is refused, with the
+        // one line its caller gives the refusal.
         throw UndecodableShader(fmt::format("malformed dpp_ctrl: {:#x}", dpp_ctrl));
     }
     op.bound_ctrl = Bit(raw, 19);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -106,6 +108,10 @@ void UniqueBuffer::Create(vk::BufferCreateInfo& info, MemoryType type,
             Vulkan::NoteOverBudget("buffer");
             request.flags &= ~AllocationFlag::WithinBudget;
             result = attempt();
+        }
+        if (result == vk::Result::eErrorOutOfDeviceMemory) {
+            Vulkan::StopOutOfVideoMemory(
+                "buffer", fmt::format("a {} MiB buffer", (u64{info.size} + (1ull << 20) - 1) >> 20));
         }
         ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating buffer with error {}",
                    Vulkan::ResultName(result));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
@@ -245,8 +247,10 @@ void UniqueImage::Destroy() {
 }
 
 void UniqueImage::Create(const vk::ImageCreateInfo& info) {
-    ASSERT_MSG(TryCreate(info), "Failed allocating image with error {}",
-               Vulkan::ResultName(vk::Result::eErrorOutOfDeviceMemory));
+    if (!TryCreate(info)) {
+        Vulkan::StopOutOfVideoMemory(
+            "image", fmt::format("a {}x{} image", info.extent.width, info.extent.height));
+    }
 }
 
 bool UniqueImage::TryCreate(const vk::ImageCreateInfo& info) {

@@ -687,12 +687,9 @@ SlotId TextureCache::InsertImage(const ImageInfo& info) {
             return id;
         }
     }
-    std::printf("GPU: video memory full: no memory for a %ux%u image after freeing %llu MiB of "
-                "unused textures\n",
-                info.width, info.height, static_cast<unsigned long long>(freed >> 20));
-    std::fflush(stdout);
-    UNREACHABLE_MSG("Failed allocating image with error {}",
-                    vk::to_string(vk::Result::eErrorOutOfDeviceMemory));
+    Vulkan::StopOutOfVideoMemory(
+        "image", fmt::format("a {}x{} image after freeing {} MiB of unused textures", info.width,
+                             info.height, freed >> 20));
 }
 
 namespace {

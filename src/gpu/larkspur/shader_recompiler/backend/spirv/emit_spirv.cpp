@@ -267,10 +267,6 @@ Id DefineMain(EmitContext& ctx, const IR::Program& program) {
     return main;
 }
 
-bool Loads(const Info& info, Attribute attribute, u8 components = 0xFF) {
-    return (info.loads[static_cast<size_t>(attribute)] & components) != 0;
-}
-
 bool Stores(const Info& info, Attribute attribute, u8 components = 0xFF) {
     return (info.stores[static_cast<size_t>(attribute)] & components) != 0;
 }
@@ -411,15 +407,8 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
     if (info.uses_fp64) {
         ctx.AddCapability(Capability::Float64);
     }
-    if (info.has_storage_images) {
-        ctx.AddCapability(Capability::StorageImageExtendedFormats);
-        ctx.AddCapability(Capability::StorageImageReadWithoutFormat);
-        ctx.AddCapability(Capability::StorageImageWriteWithoutFormat);
-        if (profile.support_image_load_store_lod != 0) {
-            ctx.AddExtension("SPV_AMD_shader_image_load_store_lod");
-            ctx.AddCapability(Capability::ImageReadWriteLodAMD);
-        }
-    }
+    // A storage image's capabilities come with its type (ImageType), for
+    // images written and images of atomics alike.
     if (info.has_image_gather) {
         ctx.AddCapability(Capability::ImageGatherExtended);
     }
@@ -428,9 +417,12 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
         ctx.AddExtension("SPV_EXT_shader_atomic_float_min_max");
         ctx.AddCapability(Capability::AtomicFloat32MinMaxEXT);
     }
-    const bool lt_mask = Loads(info, Attribute::SubgroupLtMask, 1);
+    // The capabilities a built-in variable needs come with its declaration
+    // (EmitContext::DeclareBuiltIn): the lane index, the lanes-below mask,
+    // the sample index, the layer, the viewport index, the stencil
+    // reference and the clip and cull distances.
     if (info.uses_lane_id || info.uses_group_quad || info.uses_group_shuffle ||
-        info.uses_group_ballot || info.uses_group_vote || lt_mask) {
+        info.uses_group_ballot || info.uses_group_vote) {
         ctx.AddCapability(Capability::GroupNonUniform);
     }
     // The compare-exchange loops leave by a vote.
@@ -444,7 +436,7 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
     if (info.uses_group_shuffle) {
         ctx.AddCapability(Capability::GroupNonUniformShuffle);
     }
-    if (info.uses_group_ballot || lt_mask) {
+    if (info.uses_group_ballot) {
         ctx.AddCapability(Capability::GroupNonUniformBallot);
     }
     if (info.uses_shader_clock) {
@@ -476,43 +468,19 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
             ctx.AddCapability(Capability::FragmentBarycentricKHR);
             ctx.AddCapability(Capability::InterpolationFunction);
         }
-        if (Loads(info, Attribute::SampleIndex, 1) || (fs.input_addr & 0x11) != 0 ||
-            (khr && Loads(info, Attribute::BaryCoordSmoothSample, 1))) {
+        if ((fs.input_addr & 0x11) != 0) {
             ctx.AddCapability(Capability::SampleRateShading);
-        }
-        if (Loads(info, Attribute::RenderTargetIndex)) {
-            ctx.AddCapability(Capability::Geometry);
-        }
-        if (Stores(info, Attribute::StencilRef, 1) && profile.support_stencil_export != 0) {
-            ctx.AddExtension("SPV_EXT_shader_stencil_export");
-            ctx.AddCapability(Capability::StencilExportEXT);
         }
     }
     if (l_stage == SwStage::TessellationControl || l_stage == SwStage::TessellationEval) {
         ctx.AddCapability(Capability::Tessellation);
     }
-    if (l_stage == SwStage::TessellationControl || l_stage == SwStage::TessellationEval ||
-        l_stage == SwStage::Vertex) {
-        if (Stores(info, Attribute::RenderTargetIndex)) {
-            ctx.AddCapability(Capability::ShaderLayer);
-        }
-        if (Stores(info, Attribute::ViewportIndex)) {
-            ctx.AddCapability(Capability::ShaderViewportIndex);
-        }
-    }
-    if (l_stage == SwStage::Geometry && Stores(info, Attribute::ViewportIndex)) {
-        ctx.AddCapability(Capability::MultiViewport);
-    }
     if (info.uses_dma || ctx.RecordsVertexMotion()) {
         ctx.AddExtension("SPV_KHR_physical_storage_buffer");
         ctx.AddCapability(Capability::PhysicalStorageBufferAddresses);
     }
-    if (std::popcount(static_cast<u32>(info.shared_types)) > 1 &&
-        profile.support_explicit_workgroup_layout != 0) {
-        ctx.AddExtension("SPV_KHR_workgroup_memory_explicit_layout");
-        ctx.AddCapability(Capability::WorkgroupMemoryExplicitLayoutKHR);
-        ctx.AddCapability(Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
-    }
+    // Shared memory of several widths declares its explicit layout with its
+    // blocks (EmitContext::DefineSharedMemory).
     if (info.uses_buffer_int64_atomics || info.uses_shared_int64_atomics) {
         if (info.uses_buffer_int64_atomics && profile.support_buffer_int64_atomics == 0) {
             throw Gcn::UntranslatableShader(

@@ -191,9 +191,86 @@ Id EmitContext::DefineVariable(Id type, std::optional<spv::BuiltIn> builtin,
     const Id id = AddGlobalVariable(OpTypePointer(storage, type), storage, initializer);
     if (builtin) {
         Decorate(id, Decoration::BuiltIn, {static_cast<u32>(*builtin)});
+        DeclareBuiltIn(*builtin);
     }
     interfaces.push_back(id);
     return id;
+}
+
+void EmitContext::DeclareBuiltIn(spv::BuiltIn builtin) {
+    using spv::Capability;
+    const bool fragment = l_stage == SwStage::Fragment;
+    const bool geometry = l_stage == SwStage::Geometry;
+    switch (builtin) {
+    case BuiltIn::SubgroupLocalInvocationId:
+    case BuiltIn::SubgroupSize:
+        AddCapability(Capability::GroupNonUniform);
+        break;
+    case BuiltIn::SubgroupEqMask:
+    case BuiltIn::SubgroupGeMask:
+    case BuiltIn::SubgroupGtMask:
+    case BuiltIn::SubgroupLeMask:
+    case BuiltIn::SubgroupLtMask:
+        AddCapability(Capability::GroupNonUniform);
+        AddCapability(Capability::GroupNonUniformBallot);
+        break;
+    case BuiltIn::SampleId:
+    case BuiltIn::SamplePosition:
+        AddCapability(Capability::SampleRateShading);
+        break;
+    case BuiltIn::Layer:
+        // Read by a fragment stage as a geometry stage writes it; written
+        // by the vertex and tessellation stages with ShaderLayer.
+        AddCapability(fragment || geometry ? Capability::Geometry : Capability::ShaderLayer);
+        break;
+    case BuiltIn::ViewportIndex:
+        AddCapability(fragment || geometry ? Capability::MultiViewport
+                                           : Capability::ShaderViewportIndex);
+        break;
+    case BuiltIn::ClipDistance:
+        AddCapability(Capability::ClipDistance);
+        break;
+    case BuiltIn::CullDistance:
+        AddCapability(Capability::CullDistance);
+        break;
+    case BuiltIn::BaseVertex:
+    case BuiltIn::BaseInstance:
+    case BuiltIn::DrawIndex:
+        AddExtension("SPV_KHR_shader_draw_parameters");
+        AddCapability(Capability::DrawParameters);
+        break;
+    case BuiltIn::FragStencilRefEXT:
+        AddExtension("SPV_EXT_shader_stencil_export");
+        AddCapability(Capability::StencilExportEXT);
+        break;
+    case BuiltIn::BaryCoordKHR:
+    case BuiltIn::BaryCoordNoPerspKHR:
+        AddExtension("SPV_KHR_fragment_shader_barycentric");
+        AddCapability(Capability::FragmentBarycentricKHR);
+        break;
+    case BuiltIn::BaryCoordNoPerspAMD:
+    case BuiltIn::BaryCoordNoPerspCentroidAMD:
+    case BuiltIn::BaryCoordNoPerspSampleAMD:
+    case BuiltIn::BaryCoordSmoothAMD:
+    case BuiltIn::BaryCoordSmoothCentroidAMD:
+    case BuiltIn::BaryCoordSmoothSampleAMD:
+    case BuiltIn::BaryCoordPullModelAMD:
+        AddExtension("SPV_AMD_shader_explicit_vertex_parameter");
+        break;
+    case BuiltIn::PrimitiveId:
+    case BuiltIn::InvocationId:
+        AddCapability(fragment || geometry ? Capability::Geometry : Capability::Tessellation);
+        break;
+    case BuiltIn::TessLevelOuter:
+    case BuiltIn::TessLevelInner:
+    case BuiltIn::TessCoord:
+    case BuiltIn::PatchVertices:
+        AddCapability(Capability::Tessellation);
+        break;
+    default:
+        // The rest need only Shader.
+        break;
+    }
 }
 
 void EmitContext::DefineVertexAttributes(const Gcn::FetchShaderData& fetch) {
@@ -404,9 +481,9 @@ void EmitContext::DefineInputs() {
             MemberName(per_vertex, i, members[i].first);
             MemberDecorate(per_vertex, i, Decoration::BuiltIn,
                            {static_cast<u32>(members[i].second)});
+            DeclareBuiltIn(members[i].second);
         }
         Decorate(per_vertex, Decoration::Block);
-        AddCapability(spv::Capability::ClipDistance);
         gl_in = Name(DefineVariable(OpTypeArray(per_vertex, ConstU32(num_vertices)), std::nullopt,
                                     StorageClass::Input),
                      "gl_in");
@@ -598,11 +675,9 @@ void EmitContext::DefineVertexBlock() {
         return OpConstantComposite(distances, std::span<const Id>(elements));
     };
     if (stores(Attribute::ClipDistance) && !clip_as_attribute) {
-        AddCapability(spv::Capability::ClipDistance);
         clip_distances = output(distances, BuiltIn::ClipDistance, "gl_ClipDistance", zeros());
     }
     if (stores(Attribute::CullDistance)) {
-        AddCapability(spv::Capability::CullDistance);
         cull_distances = output(distances, BuiltIn::CullDistance, "gl_CullDistance", zeros());
     }
     if (stores(Attribute::PointSize)) {
@@ -779,6 +854,19 @@ void EmitContext::DefineSharedMemory() {
     }
     const u32 size = runtime_info.hw_info.cs_info.shared_memory_size + info.extra_shared_memory_size;
     const bool aliased = std::popcount(static_cast<u32>(info.shared_types)) > 1;
+    if (aliased) {
+        // Views of several widths over one area: blocks of an explicit
+        // layout, which the passes leave only on devices that have it.
+        if (profile.support_explicit_workgroup_layout == 0) {
+            throw Gcn::UntranslatableShader(
+                "Shader {:#x} reads shared memory in several widths, which this device cannot "
+                "lay over one another",
+                info.pgm_hash);
+        }
+        AddExtension("SPV_KHR_workgroup_memory_explicit_layout");
+        AddCapability(spv::Capability::WorkgroupMemoryExplicitLayoutKHR);
+        AddCapability(spv::Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
+    }
     struct View {
         u8 bit;
         u32 element_size;

@@ -87,9 +87,16 @@ public:
     Id ConstU64(u64 value) { return Constant(U64, value); }
 
     /// A global variable of a pointer to `type` in `storage`, decorated
-    /// BuiltIn when one is given; it joins the interface list.
+    /// BuiltIn when one is given, with the capabilities and extension the
+    /// built-in needs in this stage (DeclareBuiltIn); it joins the interface
+    /// list.
     Id DefineVariable(Id type, std::optional<spv::BuiltIn> builtin, spv::StorageClass storage,
                       Id initializer = {});
+
+    /// Declares what a variable or block member decorated with the built-in
+    /// needs in this stage: a module that names a built-in declares its
+    /// capabilities whichever of its components the program reads.
+    void DeclareBuiltIn(spv::BuiltIn builtin);
 
     /// Whether the vertex program writes the object-motion outputs (and uses
     /// the physical-storage-buffer addressing model for them).

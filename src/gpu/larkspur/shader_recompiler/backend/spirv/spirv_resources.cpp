@@ -62,6 +62,18 @@ Id ImageType(EmitContext& ctx, const ImageResource& desc, Id sampled_type) {
     const AmdGpu::Image image = desc.GetSharp(ctx.info);
     const spv::ImageFormat format = desc.is_atomic ? GetFormat(image) : spv::ImageFormat::Unknown;
     const u32 sampled = desc.is_written ? 2 : 1;
+    if (desc.is_written) {
+        // A storage image (written, or the target of atomics): of any
+        // format, read and written without one, and at a level of its own
+        // where the device loads and stores with a LOD.
+        ctx.AddCapability(spv::Capability::StorageImageExtendedFormats);
+        ctx.AddCapability(spv::Capability::StorageImageReadWithoutFormat);
+        ctx.AddCapability(spv::Capability::StorageImageWriteWithoutFormat);
+        if (ctx.profile.support_image_load_store_lod != 0) {
+            ctx.AddExtension("SPV_AMD_shader_image_load_store_lod");
+            ctx.AddCapability(spv::Capability::ImageReadWriteLodAMD);
+        }
+    }
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
         if (multisampled && desc.is_written) {
             ctx.AddCapability(spv::Capability::StorageImageMultisample);

@@ -2,8 +2,8 @@
 
 // The one Vulkan instance of the renderer: instance, chosen GPU, logical
 // device, queues, memory allocator, device records, capability flags, the
-// probed 64-bit rounding and the format table; the live memory figures, the over-budget notice and the
-// device-loss report.
+// probed 64-bit rounding and the format table; the live memory figures, the over-budget notice, the
+// out-of-memory stop and the device-loss report.
 
 #include <memory>
 #include <mutex>
@@ -55,6 +55,12 @@ MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memor
 /// budget. `kind` names what did not fit ("image", "buffer", "presentation
 /// frame"); images have a notice of their own, every other kind shares one.
 void NoteOverBudget(const char* kind);
+
+/// The stop when video memory of a kind ("image", "buffer") cannot be had
+/// even past the driver's budget: "GPU: video memory full: no memory for "
+/// and `what` on standard output, then the assertion stop "Failed
+/// allocating {kind} with error ErrorOutOfDeviceMemory" (exit code 23).
+[[noreturn]] void StopOutOfVideoMemory(const char* kind, std::string_view what);
 
 /// The device-loss report, printed once per process by the first caller
 /// whatever the thread: the operation that saw the loss (`where`), the

@@ -1,6 +1,6 @@
 // The instance's memory side: the allocator's live figures summed over the
-// heaps that count as video memory, the one-time over-budget notices and the
-// device-loss report.
+// heaps that count as video memory, the one-time over-budget notices, the
+// out-of-memory stop and the device-loss report.
 
 #include <array>
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/assert.h"
 #include "video_core/renderer_vulkan/device/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -61,6 +62,14 @@ void NoteOverBudget(const char* kind) {
                 "resolution or upscaler preset needs less.\n",
                 kind);
     std::fflush(stdout);
+}
+
+void StopOutOfVideoMemory(const char* kind, std::string_view what) {
+    std::printf("GPU: video memory full: no memory for %.*s\n", static_cast<int>(what.size()),
+                what.data());
+    std::fflush(stdout);
+    UNREACHABLE_MSG("Failed allocating {} with error {}", kind,
+                    ResultName(vk::Result::eErrorOutOfDeviceMemory));
 }
 
 void PrintDeviceLossReport(const char* where, vk::Device device, bool device_fault,

@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/presenter/vk_frame_stats.h"
 
 namespace Vulkan {
@@ -26,6 +27,14 @@ using BlendOp = vk::BlendOp;
 
 bool IsMinMax(BlendOp op) {
     return op == BlendOp::eMin || op == BlendOp::eMax;
+}
+
+/// With QM_DUMP_SHADERS, an auxiliary stage the pipeline adds, named by its
+/// kind and the hash of its words.
+void DumpAuxiliary(const std::vector<u32>& words, std::string_view kind) {
+    PipelineCache::DumpShader(
+        words, fmt::format("aux_{}_{:016x}.spv", kind,
+                           XXH3_64bits(words.data(), words.size() * sizeof(u32))));
 }
 
 } // namespace
@@ -219,10 +228,12 @@ GraphicsPipeline::GraphicsPipeline(
                 sdata.tess_control_spirv = Shader::Backend::SPIRV::EmitAuxilaryTessShader(
                     prim == kQuadList ? AuxShaderType::QuadListTCS : AuxShaderType::RectListTCS,
                     fs_info);
+                DumpAuxiliary(sdata.tess_control_spirv, prim == kQuadList ? "quad_tcs" : "rect_tcs");
             }
             if (stages[tes] == nullptr) {
                 sdata.tess_eval_spirv = Shader::Backend::SPIRV::EmitAuxilaryTessShader(
                     AuxShaderType::PassthroughTES, fs_info);
+                DumpAuxiliary(sdata.tess_eval_spirv, "tes");
             }
         }
     }
@@ -234,6 +245,7 @@ GraphicsPipeline::GraphicsPipeline(
     if (discard_fragment && (!preloading || sdata.discard_fragment_spirv.empty())) {
         sdata.discard_fragment_spirv = Shader::Backend::SPIRV::EmitDiscardFragmentShader(
             runtime_infos[vs_index].hw_info.vs_info.outputs);
+        DumpAuxiliary(sdata.discard_fragment_spirv, "discard_fs");
     }
     if (deferred) {
         deferred_build = std::make_unique<DeferredBuild>(DeferredBuild{pipeline_cache, sdata, discard_fragment});

@@ -585,14 +585,20 @@ void PipelineCache::DumpShader(std::span<const u32> code, u64 hash, HwStage stag
     if (!EmulatorSettingsImpl::IsDumpShaders()) {
         return;
     }
+    DumpShader(code, fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension));
+}
+
+void PipelineCache::DumpShader(std::span<const u32> code, std::string_view file_name) {
+    if (!EmulatorSettingsImpl::IsDumpShaders()) {
+        return;
+    }
     const std::filesystem::path folder =
         Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder, error);
     }
-    const std::filesystem::path path =
-        folder / fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension);
+    const std::filesystem::path path = folder / file_name;
     Common::FS::IOFile file{path, Common::FS::FileAccessMode::Create, Common::FS::FileType::BinaryFile};
     if (!file.IsOpen()) {
         return;

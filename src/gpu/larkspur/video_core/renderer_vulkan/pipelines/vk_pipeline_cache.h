@@ -339,6 +339,9 @@ public:
     /// opened or written is skipped; compilation goes on. Any thread.
     static void DumpShader(std::span<const u32> code, u64 hash, Shader::HwStage stage,
                            u64 permutation, std::string_view extension);
+    /// The same with a file name of the caller's: the auxiliary stages a
+    /// graphics pipeline adds, "aux_<kind>_<hash of the words>.spv".
+    static void DumpShader(std::span<const u32> code, std::string_view file_name);
     /// The stage key of permutation n of program hash h.
     static constexpr u64 StageKey(u64 hash, u64 permutation) {
         return hash ^ (permutation + 0x9E3779B9ull + (hash << 12) + (hash >> 4));

@@ -498,8 +498,11 @@ void Runtime::SetBackingSamples(Image& image, u32 num_samples, bool copy) {
     }
     if (target == nullptr) {
         target = &image.AddBackingImage(num_samples);
-        ASSERT_MSG(static_cast<bool>(target->image), "Failed allocating image with error {}",
-                   ResultName(vk::Result::eErrorOutOfDeviceMemory));
+        if (!target->image) {
+            StopOutOfVideoMemory("image", fmt::format("a {}x{} image of {} samples",
+                                                      image.info.width, image.info.height,
+                                                      num_samples));
+        }
         const ImageInfo& info = image.info;
         SetObjectName(instance.GetDevice(), target->image.Handle(),
                       "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", info.width,
