@@ -579,11 +579,10 @@ TEST_F(Gfx, CopyDataAgainstTheRasterizerAndTheClock) {
     EXPECT_EQ(mem.Get<u32>(0x900), 0x5A5A5A5Au);
     EXPECT_EQ(r.CallsOf("FillBuffer"), std::vector<std::string>{"FillBuffer(0x80,4,0x77,true)"});
 
+    const u32 clock = Sel(Pm4::kCopyGpuClock, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
     ASSERT_TRUE(Run(Pm4::Stream()
-                        .CopyData(Sel(Pm4::kCopyGpuClock, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64,
-                                  0, mem.Addr(0xA00))
-                        .CopyData(Sel(Pm4::kCopyGpuClock, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64,
-                                  0, mem.Addr(0xA08))));
+                        .CopyData(clock, 0, mem.Addr(0xA00))
+                        .CopyData(clock, 0, mem.Addr(0xA08))));
     EXPECT_NE(mem.Get<u64>(0xA00), 0u);
     EXPECT_GE(mem.Get<u64>(0xA08), mem.Get<u64>(0xA00));
 
@@ -592,7 +591,8 @@ TEST_F(Gfx, CopyDataAgainstTheRasterizerAndTheClock) {
         ASSERT_TRUE(Run(Pm4::Stream()
                             .CopyData(Sel(4, Pm4::kCopyToMemory), 0, mem.Addr(0xB00))
                             .CopyData(Sel(Pm4::kCopyImmediate, 4), 1, 0)
-                            .CopyData(Sel(Pm4::kCopyRegister, Pm4::kCopyToMemory), 0xD000, mem.Addr(0xB00))
+                            .CopyData(Sel(Pm4::kCopyRegister, Pm4::kCopyToMemory), 0xD000,
+                                      mem.Addr(0xB00))
                             .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyToMemory), 1, 0x40)));
     });
     for (const char* line :

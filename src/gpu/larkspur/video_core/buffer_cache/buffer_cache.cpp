@@ -414,7 +414,8 @@ void BufferCache::SmallGuestCopy(const QmCopy::Item& item) {
 
 void BufferCache::RunPoolGuestCopy(const QmCopy::Item& item) {
     RunGuestCopy(item);
-    reinterpret_cast<BufferCache*>(item.context)->pool_reads.fetch_sub(1, std::memory_order_acq_rel);
+    auto* const cache = reinterpret_cast<BufferCache*>(item.context);
+    cache->pool_reads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void BufferCache::AsyncGuestCopy(std::function<void()> copy) {
