@@ -142,12 +142,27 @@ protected:
     /// The frame's state and its draw.
     QmTest::Pm4::Stream Frame(const FrameState& s) {
         namespace Op = QmTest::Pm4::Op;
+        QmTest::Pm4::Stream stream = FrameStart(s);
+        const u64 indices = At(kIndices);
+        stream.SetUconfig(0xC242, {s.prim})
+            .SetContext(0xA2A8, {s.step_rate_0})
+            .Packet(Op::NumInstances, {s.num_instances})
+            .Packet(Op::IndexType, {0})
+            .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
+            .Packet(Op::DrawIndexOffset2, {s.index_count, 0, s.index_count, 0})
+            .Eop(At(kLabel), 1, 0, 0x600D);
+        return stream;
+    }
+
+    /// The frame's state up to its draw: the programs, the registers and the
+    /// packets before the draw.
+    QmTest::Pm4::Stream FrameStart(const FrameState& s) {
+        namespace Op = QmTest::Pm4::Op;
         QmTest::Pm4::Stream stream;
         const u64 vs = At(kPrograms + s.vs);
         const u64 ps = At(kPrograms + s.ps);
         const u64 fetch = At(kPrograms + s.fetch);
         const u64 table = At(kTable);
-        const u64 indices = At(kIndices);
         const u64 target = At(kTarget);
         stream.Packet(Op::ClearState, {0})
             // The vertex program: user data 2-3 the V# table, 4-5 the fetch shader.
@@ -207,13 +222,6 @@ protected:
         if (!s.before_draw.empty()) {
             stream.Raw(s.before_draw);
         }
-        stream.SetUconfig(0xC242, {s.prim})
-            .SetContext(0xA2A8, {s.step_rate_0})
-            .Packet(Op::NumInstances, {s.num_instances})
-            .Packet(Op::IndexType, {0})
-            .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
-            .Packet(Op::DrawIndexOffset2, {s.index_count, 0, s.index_count, 0})
-            .Eop(At(kLabel), 1, 0, 0x600D);
         return stream;
     }
 
