@@ -36,16 +36,16 @@ namespace Op = QmTest::Pm4::Op;
 using Vulkan::DeviceTest::FloatBits;
 using Vulkan::DeviceTest::FrameState;
 
-// Offsets of the programs in shaded/memory_order.s.
+// Offsets of the programs in shaded/pixel_checks.s.
 constexpr u64 kFetch = 0x000;
 constexpr u64 kVsQuad = 0x100;
-constexpr u64 kVsPoint = 0x200;
-constexpr u64 kPsParameter = 0x300;
-constexpr u64 kPsBuffer = 0x400;
-constexpr u64 kPsTexture = 0x500;
-constexpr u64 kPsConstant = 0x600;
-constexpr u64 kCsStore = 0x700;
-constexpr u64 kCsSwap = 0x800;
+constexpr u64 kPsConstant = 0x400;
+constexpr u64 kPsParameter = 0x900;
+constexpr u64 kPsTexture = 0xE00;
+constexpr u64 kVsPoint = 0x1600;
+constexpr u64 kPsBuffer = 0x1700;
+constexpr u64 kCsStore = 0x1800;
+constexpr u64 kCsSwap = 0x1900;
 
 // Guest memory of a cell, from its base on (each reader of a row 64 KiB of
 // its own; every row maps memory afresh).
@@ -165,7 +165,7 @@ struct Writer {
 
 class MemoryOrder : public Vulkan::DeviceTest::ShadedFrame {
 public:
-    MemoryOrder() : ShadedFrame("QM_MEMORY_ORDER_PROGRAMS") {}
+    MemoryOrder() : ShadedFrame("QM_PIXEL_CHECK_PROGRAMS") {}
 
     using ShadedFrame::At;
     using ShadedFrame::Guest;
@@ -285,7 +285,7 @@ private:
         state.ps = kPsConstant;
         state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
         std::vector<Pm4::Stream> segments(1);
-        segments[0] = FrameStart(state);
+        segments[0] = StateOf(state);
         // The background over the whole target, so that a draw that draws
         // nothing shows.
         Draw(segments[0], {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),

@@ -142,7 +142,7 @@ protected:
     /// The frame's state and its draw.
     QmTest::Pm4::Stream Frame(const FrameState& s) {
         namespace Op = QmTest::Pm4::Op;
-        QmTest::Pm4::Stream stream = FrameStart(s);
+        QmTest::Pm4::Stream stream = StateOf(s);
         const u64 indices = At(kIndices);
         stream.SetUconfig(0xC242, {s.prim})
             .SetContext(0xA2A8, {s.step_rate_0})
@@ -154,9 +154,9 @@ protected:
         return stream;
     }
 
-    /// The frame's state up to its draw: the programs, the registers and the
-    /// packets before the draw.
-    QmTest::Pm4::Stream FrameStart(const FrameState& s) {
+    /// The frame's state without its draw: the programs, the targets, the
+    /// registers and the packets before the draw.
+    QmTest::Pm4::Stream StateOf(const FrameState& s) {
         namespace Op = QmTest::Pm4::Op;
         QmTest::Pm4::Stream stream;
         const u64 vs = At(kPrograms + s.vs);

@@ -285,3 +285,44 @@ vs_quad_vm:
   exp pos0 v4, v5, v6, v7 done vm
   s_endpgm
   record vs_quad_vm, 0xC015
+
+// 0x1600: vs_quad with a point size of 64.
+vs_point_large:
+  header vs_point_large
+  s_swappc_b64 s[0:1], s[4:5]
+  v_mov_b32 v10, 0x42800000
+  exp param0 v8, v9, v8, v9
+  exp pos0 v4, v5, v6, v7
+  exp pos1 v10, off, off, off done
+  s_endpgm
+  record vs_point_large, 0xC016
+
+// 0x1700: the first four floats of the buffer of s[0:3] to target 0.
+ps_buffer:
+  header ps_buffer
+  s_buffer_load_dwordx4 s[4:7], s[0:3], 0x0
+  s_waitcnt lgkmcnt(0)
+  v_mov_b32 v0, s4
+  v_mov_b32 v1, s5
+  v_mov_b32 v2, s6
+  v_mov_b32 v3, s7
+  exp mrt0 v0, v1, v2, v3 done vm
+  s_endpgm
+  record ps_buffer, 0xC017
+
+// 0x1800-0x1900: compute programs whose threads each put s4 into dword
+// 64 * s5 + v0 (s5 the group id, v0 the thread's index in its group of 64)
+// of the buffer of s[0:3]: by a store, and by an atomic exchange.
+.macro fill name, op, hash
+\name\():
+  header \name
+  v_mov_b32 v1, s4
+  s_lshl_b32 s6, s5, 6
+  v_add_i32 v3, vcc, s6, v0
+  v_lshlrev_b32 v2, 2, v3
+  \op v1, v2, s[0:3], 0 offen
+  s_endpgm
+  record \name, \hash
+.endm
+  fill cs_store, buffer_store_dword, 0xC018
+  fill cs_swap, buffer_atomic_swap, 0xC019
