@@ -42,10 +42,10 @@ constexpr u64 kVsQuad = 0x100;
 constexpr u64 kPsConstant = 0x400;
 constexpr u64 kPsParameter = 0x900;
 constexpr u64 kPsTexture = 0xE00;
-constexpr u64 kVsPoint = 0x1600;
 constexpr u64 kPsBuffer = 0x1700;
-constexpr u64 kCsStore = 0x1800;
-constexpr u64 kCsSwap = 0x1900;
+constexpr u64 kVsPoint = 0x1900;
+constexpr u64 kCsStore = 0x1A00;
+constexpr u64 kCsSwap = 0x1B00;
 
 // Guest memory of a cell, from its base on (each reader of a row 64 KiB of
 // its own; every row maps memory afresh).

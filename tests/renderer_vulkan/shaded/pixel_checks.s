@@ -286,18 +286,19 @@ vs_quad_vm:
   s_endpgm
   record vs_quad_vm, 0xC015
 
-// 0x1600: vs_quad with a point size of 64.
-vs_point_large:
-  header vs_point_large
-  s_swappc_b64 s[0:1], s[4:5]
-  v_mov_b32 v10, 0x42800000
-  exp param0 v8, v9, v8, v9
-  exp pos0 v4, v5, v6, v7
-  exp pos1 v10, off, off, off done
+// 0x1600: the position (four floats) of the vertex read by the program
+// itself through the V# of s[8:11], and a zero parameter 0.
+vs_pulled:
+  header vs_pulled
+  buffer_load_format_xyzw v[4:7], v0, s[8:11], 0 idxen
+  v_mov_b32 v8, 0
+  s_waitcnt vmcnt(0)
+  exp param0 v8, v8, v8, v8
+  exp pos0 v4, v5, v6, v7 done
   s_endpgm
-  record vs_point_large, 0xC016
+  record vs_pulled, 0xC016
 
-// 0x1700: the first four floats of the buffer of s[0:3] to target 0.
+// 0x1700: the colour held by the constant buffer of s[0:3].
 ps_buffer:
   header ps_buffer
   s_buffer_load_dwordx4 s[4:7], s[0:3], 0x0
@@ -310,7 +311,28 @@ ps_buffer:
   s_endpgm
   record ps_buffer, 0xC017
 
-// 0x1800-0x1900: compute programs whose threads each put s4 into dword
+// 0x1800: a compute program that reads the formatted buffer of s[0:3] and
+// writes the formatted buffer of s[4:7], one element per thread.
+cs_copy:
+  header cs_copy
+  buffer_load_format_xyzw v[4:7], v0, s[0:3], 0 idxen
+  s_waitcnt vmcnt(0)
+  buffer_store_format_xyzw v[4:7], v0, s[4:7], 0 idxen
+  s_endpgm
+  record cs_copy, 0xC018
+
+// 0x1900: vs_quad with a point size of 64.
+vs_point_large:
+  header vs_point_large
+  s_swappc_b64 s[0:1], s[4:5]
+  v_mov_b32 v10, 0x42800000
+  exp param0 v8, v9, v8, v9
+  exp pos0 v4, v5, v6, v7
+  exp pos1 v10, off, off, off done
+  s_endpgm
+  record vs_point_large, 0xC019
+
+// 0x1A00-0x1B00: compute programs whose threads each put s4 into dword
 // 64 * s5 + v0 (s5 the group id, v0 the thread's index in its group of 64)
 // of the buffer of s[0:3]: by a store, and by an atomic exchange.
 .macro fill name, op, hash
@@ -324,5 +346,5 @@ ps_buffer:
   s_endpgm
   record \name, \hash
 .endm
-  fill cs_store, buffer_store_dword, 0xC018
-  fill cs_swap, buffer_atomic_swap, 0xC019
+  fill cs_store, buffer_store_dword, 0xC01A
+  fill cs_swap, buffer_atomic_swap, 0xC01B
