@@ -722,6 +722,26 @@ TEST_F(Gfx, QueuedDmaWriteWaitsForTheDeferredFence) {
     EXPECT_EQ(mem.Get<u32>(0x100), 7u);
 }
 
+// An end-of-pipe value over memory the caches must hear of on the GPU side
+// (data the GPU holds newer, an image) is written by the draw-record thread
+// itself, after the host copies, rather than behind them.
+TEST_F(Gfx, AFenceOverWhatTheGpuHoldsIsWrittenInTheStream) {
+    FakeRasterizer& r = Attach();
+    r.pipe = true;
+    for (const bool gpu_side : {false, true}) {
+        SCOPED_TRACE(gpu_side ? "over the GPU's data" : "over memory only the CPU reads");
+        mem.Set<u32>(0x100, 0);
+        r.writes_on_gpu_side = gpu_side;
+        ASSERT_TRUE(Run(Pm4::Stream().Eop(mem.Addr(0x100), 1, 0, 7)));
+        r.pipe_thread = true;
+        r.RunPipe();
+        r.pipe_thread = false;
+        EXPECT_EQ(mem.Get<u32>(0x100), gpu_side ? 7u : 0u);
+        r.WaitDeferredSignals();
+        EXPECT_EQ(mem.Get<u32>(0x100), 7u);
+    }
+}
+
 TEST_F(Gfx, ComputeRegistersOfTheGraphicsQueue) {
     ASSERT_TRUE(Run(Pm4::Stream().SetSh(Pm4::Reg::ComputeNumThreadX, {64, 2, 1})));
     const AmdGpu::ComputeProgram& program = lp.queues[0].compute_regs;

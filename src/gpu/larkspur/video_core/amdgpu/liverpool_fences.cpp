@@ -272,12 +272,12 @@ void RunWriteData(Liverpool& lp, RasterizerCalls& r, const void* data) {
 void RunEventWriteEop(Liverpool& lp, RasterizerCalls& r, const void* data) {
     const auto packet = Copied<PM4CmdEventWriteEop>(data);
     r.ProcessDownloadImages();
-    // A value over data the GPU holds newer goes into the command stream,
-    // which only this thread records: it does not wait for the host copies
-    // elsewhere.
+    // A value over data the GPU holds newer, or over an image, is written
+    // here, where the caches may be told: it does not wait for the host
+    // copies elsewhere.
     const u32 data_sel = packet.DataSel();
     const bool deferrable =
-        data_sel == 0 || !r.GpuHoldsNewer(packet.Address(), data_sel == 1 ? 4 : 8);
+        data_sel == 0 || !r.WritesOnGpuSide(packet.Address(), data_sel == 1 ? 4 : 8);
     if (deferrable && AsyncFences() && !OptimizationOff(kOptAsyncFences)) {
         QmCopy::AfterCopies([&lp, packet] { lp.SignalEop(packet); });
         return;

@@ -114,10 +114,10 @@ public:
     /// bytes too, and the caches learn that the range changed. False when
     /// the range lost its mapping (the bytes before the gap are written).
     virtual bool WriteGuestMemory(VAddr address, const void* data, u64 size) = 0;
-    /// Whether the GPU holds data of the range newer than guest memory, which
-    /// only a GPU-side thread (the command processor's, the draw pipe's) may
-    /// write in order.
-    virtual bool GpuHoldsNewer(VAddr address, u64 size) {
+    /// Whether only a GPU-side thread (the command processor's, the draw
+    /// pipe's) may write the range in order: the GPU holds data of it newer
+    /// than guest memory, or an image lies over it.
+    virtual bool WritesOnGpuSide(VAddr address, u64 size) {
         (void)address;
         (void)size;
         return false;

@@ -230,6 +230,11 @@ public:
     // Read-back and invalidation.
 
     void InvalidateMemory(VAddr addr, u64 size, bool on_gpu_thread);
+    /// A write of the range off the GPU-side threads that the GPU holds no
+    /// newer data of: its parts are marked CPU-modified, those with GPU data
+    /// left as they are (no read-back, which would wait for the command
+    /// processor's thread).
+    void MarkCpuWritten(VAddr addr, u64 size);
     void ReadMemory(VAddr addr, u64 size, bool is_write, bool on_gpu_thread);
     /// True when it copied anything back.
     bool DownloadMemory(Buffer* buffer, VAddr addr, u64 size);
@@ -308,6 +313,9 @@ private:
     /// Zeroes the whole page table (recorded).
     void ClearPageTable();
     void ReadMemoryWork(VAddr addr, u64 size, bool is_write);
+    /// Marks the parts of the range without GPU-modified pages CPU-modified;
+    /// true when a part has some (with `stop_at_gpu_data`, the walk ends there).
+    bool MarkCpuModifiedParts(VAddr addr, u64 size, bool stop_at_gpu_data);
     bool GpuTickReached(u64 value);
     /// A copy of guest memory on the copy pool: counted until it ran.
     void AsyncGuestCopy(std::function<void()> copy);

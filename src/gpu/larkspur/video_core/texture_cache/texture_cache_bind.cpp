@@ -573,6 +573,11 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     }
 }
 
+bool TextureCache::HoldsImages(u64 address, u64 size) {
+    std::scoped_lock lock{mutex};
+    return !CollectImages(address, size).empty();
+}
+
 void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
     for (const SlotId id : CollectImages(address, size)) {

@@ -441,7 +441,7 @@ public:
     // PM4 memory work.
 
     bool WriteGuestMemory(VAddr address, const void* data, u64 size) override;
-    bool GpuHoldsNewer(VAddr address, u64 size) override;
+    bool WritesOnGpuSide(VAddr address, u64 size) override;
     void FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) override;
     void CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) override;
     u32 ReadDataFromGds(u32 offset) override;

@@ -226,13 +226,27 @@ bool Rasterizer::WriteGuestMemory(VAddr address, const void* data, u64 size) {
         scheduler.WaitDeferredSignals();
     }
     const bool gpu_newer = buffer_cache->IsRegionGpuModified(address, size);
-    const bool gpu_copy = gpu_newer && gpu_side && address % 4 == 0 && size % 4 == 0;
-    if (gpu_newer && gpu_side && !gpu_copy) {
+    const bool gpu_copy = gpu_side && gpu_newer && address % 4 == 0 && size % 4 == 0;
+    if (gpu_side && gpu_newer && !gpu_copy) {
         // Bytes the GPU copy cannot take in place: its newer bytes come back
         // to guest memory first, and the write lands on them.
         buffer_cache->InvalidateMemory(address, size, true);
     }
     const bool written = memory->TryWriteBacking(address, data, size);
+    if (!gpu_side) {
+        // An end-of-pipe value after the host copies, over no image and no
+        // data the GPU holds newer (WritesOnGpuSide): neither the texture
+        // cache's lock nor a read-back, whose holders and runner may wait
+        // for this very thread's pool.
+        buffer_cache->MarkCpuWritten(address, size);
+        if (gpu_newer) {
+            LOG_WARNING_ONCE("Render.Vulkan",
+                             "A write of {} bytes at {:#x} off the GPU side over data the GPU "
+                             "holds newer: the GPU keeps its own",
+                             size, address);
+        }
+        return written;
+    }
     if (gpu_copy) {
         // Guest memory has the bytes for the CPU; the GPU's copy, newer
         // around them, gets them in the command stream.
@@ -244,19 +258,15 @@ bool Rasterizer::WriteGuestMemory(VAddr address, const void* data, u64 size) {
             runtime.InlineData(*buffer, offset, words);
         }
     } else if (!gpu_newer) {
-        buffer_cache->InvalidateMemory(address, size, gpu_side);
-    } else if (!gpu_side) {
-        LOG_WARNING_ONCE("Render.Vulkan",
-                         "A write of {} bytes at {:#x} off the GPU side over data the GPU holds "
-                         "newer: the GPU keeps its own",
-                         size, address);
+        buffer_cache->InvalidateMemory(address, size, true);
     }
     texture_cache->InvalidateMemory(address, size);
     return written;
 }
 
-bool Rasterizer::GpuHoldsNewer(VAddr address, u64 size) {
-    return buffer_cache->IsRegionGpuModified(address, size);
+bool Rasterizer::WritesOnGpuSide(VAddr address, u64 size) {
+    return buffer_cache->IsRegionGpuModified(address, size) ||
+           texture_cache->HoldsImages(address, size);
 }
 
 void Rasterizer::FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) {
