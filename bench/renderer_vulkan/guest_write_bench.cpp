@@ -7,8 +7,10 @@
 // - OrderedWrite/*: the rasterizer's WriteGuestMemory, which waits for the
 //   host copies only when one that has not run reads the written range, and
 //   tells both caches;
-// - SettleAlways/*: the rule before it, a wait for every recorded host copy
-//   before each write and nothing told;
+// - SettleAlways/*: WRITE_DATA's rule before it, a wait for every recorded
+//   host copy before each write and nothing told;
+// - BackingOnly/*: what the constant-RAM dumps, semaphores and z-pass dumps
+//   did before it, the bytes written and nothing waited for or told;
 // over memory no read touches (labels), and over the bytes each write's read
 // took (the wait is due then).
 
@@ -37,27 +39,31 @@ Setup* Ready() {
     return setup;
 }
 
+enum class Rule { Ordered, SettleAlways, BackingOnly };
+
 /// A round on the command processor's thread: for each write, a 16-byte read
 /// (at `reads` + 256 i), then the write of 4 bytes (at `writes` + 256 i).
-template <bool kOrdered>
+template <Rule kRule>
 void Round(Setup& s, u64 reads, u64 writes) {
     VideoCore::BufferCache& cache = s.rasterizer->GetBufferCache();
     for (u32 i = 0; i < kWrites; ++i) {
         cache.ObtainBuffer(s.base + reads + 256 * i, 16, false, false);
         const u32 value = i;
         const VAddr address = s.base + writes + 256 * i;
-        if constexpr (kOrdered) {
+        if constexpr (kRule == Rule::Ordered) {
             s.rasterizer->WriteGuestMemory(address, &value, 4);
         } else {
-            s.scheduler->WaitHostCopies();
-            s.scheduler->WaitDeferredSignals();
+            if constexpr (kRule == Rule::SettleAlways) {
+                s.scheduler->WaitHostCopies();
+                s.scheduler->WaitDeferredSignals();
+            }
             Core::MemoryManager::Instance().TryWriteBacking(address, &value, 4);
         }
     }
     s.rasterizer->Flush();
 }
 
-template <bool kOrdered>
+template <Rule kRule>
 void BM_Writes(benchmark::State& state) {
     Setup* s = Ready();
     if (s == nullptr) {
@@ -67,17 +73,19 @@ void BM_Writes(benchmark::State& state) {
     // Over the bytes the reads took, or 1 MiB away from them.
     const u64 writes = state.range(0) != 0 ? 0 : 1ull << 20;
     for (auto _ : state) {
-        s->liverpool->SendCommand<true>([&] { Round<kOrdered>(*s, 0, writes); });
+        s->liverpool->SendCommand<true>([&] { Round<kRule>(*s, 0, writes); });
     }
     s->liverpool->SendCommand<true>([&] { s->rasterizer->Finish(); });
     state.counters["writes/s"] = benchmark::Counter(static_cast<double>(kWrites),
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Writes<true>)->Name("OrderedWrite/apart")->Arg(0)->UseRealTime();
-BENCHMARK(BM_Writes<false>)->Name("SettleAlways/apart")->Arg(0)->UseRealTime();
-BENCHMARK(BM_Writes<true>)->Name("OrderedWrite/over")->Arg(1)->UseRealTime();
-BENCHMARK(BM_Writes<false>)->Name("SettleAlways/over")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::Ordered>)->Name("OrderedWrite/apart")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::SettleAlways>)->Name("SettleAlways/apart")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::BackingOnly>)->Name("BackingOnly/apart")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::Ordered>)->Name("OrderedWrite/over")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::SettleAlways>)->Name("SettleAlways/over")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Writes<Rule::BackingOnly>)->Name("BackingOnly/over")->Arg(1)->UseRealTime();
 
 } // namespace
 
