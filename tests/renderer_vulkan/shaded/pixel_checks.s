@@ -52,15 +52,18 @@ vs_clip:
   record vs_clip, 0xC002
 
 // 0x300: the position and a point size of 8.
-vs_point:
-  header vs_point
+.macro point name, size, hash
+\name\():
+  header \name
   s_swappc_b64 s[0:1], s[4:5]
-  v_mov_b32 v10, 0x41000000
+  v_mov_b32 v10, \size
   exp param0 v8, v9, v8, v9
   exp pos0 v4, v5, v6, v7
   exp pos1 v10, off, off, off done
   s_endpgm
-  record vs_point, 0xC003
+  record \name, \hash
+.endm
+  point vs_point, 0x41000000, 0xC003
 
 // 0x400: the constant colour of s[0:3] to target 0.
 ps_constant:
@@ -321,16 +324,8 @@ cs_copy:
   s_endpgm
   record cs_copy, 0xC018
 
-// 0x1900: vs_quad with a point size of 64.
-vs_point_large:
-  header vs_point_large
-  s_swappc_b64 s[0:1], s[4:5]
-  v_mov_b32 v10, 0x42800000
-  exp param0 v8, v9, v8, v9
-  exp pos0 v4, v5, v6, v7
-  exp pos1 v10, off, off, off done
-  s_endpgm
-  record vs_point_large, 0xC019
+// 0x1900: the position and a point size of 64.
+  point vs_point_large, 0x42800000, 0xC019
 
 // 0x1A00-0x1B00: compute programs whose threads each put s4 into dword
 // 64 * s5 + v0 (s5 the group id, v0 the thread's index in its group of 64)
