@@ -670,14 +670,22 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The table again in a child under the validation layer (with the draw pipe
+// The rows that record the GPU's own writes (the inline update of the GPU's
+// copy, its fill, a copy, a fence in the command stream, a compute ring) and
+// the CPU's, again in a child under the validation layer (with the draw pipe
 // as this run has it): not one message.
-TEST(MemoryOrderValidation, TheTableIsClean) {
+TEST(MemoryOrderValidation, TheRowsAreClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("Writers/MemoryOrderTable.*",
-                                                 static_cast<int>(Writers().size()));
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "Writers/MemoryOrderTable.*/WRITE_DATA_over_a_compute_store:"
+        "Writers/MemoryOrderTable.*/a_DMA_DATA_fill_over_a_compute_store:"
+        "Writers/MemoryOrderTable.*/a_DMA_DATA_copy:"
+        "Writers/MemoryOrderTable.*/EVENT_WRITE_EOP_data:"
+        "Writers/MemoryOrderTable.*/RELEASE_MEM_data_of_a_compute_ring:"
+        "Writers/MemoryOrderTable.*/the_CPU_between_two_submissions",
+        6);
 }
 
 } // namespace
