@@ -8,29 +8,15 @@
 
 #include <memory>
 
-#include "../tests/runtime_memory/test_support.h"
 #include "common/disabled_optimizations.h"
-#include "renderer_vulkan/device_test_support.h"
-#include "runtime/fault/fault.h"
-#include "runtime/memory/memory_services.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "rasterizer_bench_setup.h"
 #include "video_core/amdgpu/tiling.h"
-#include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 
 namespace {
 
 constexpr u64 kGuestSize = 16ull << 20;
 
-struct Setup {
-    std::unique_ptr<Vulkan::DeviceTest::TestInstance> device;
-    std::unique_ptr<MemoryTest::DirectBlock> block;
-    VAddr base = 0;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Liverpool> liverpool;
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+struct Setup : Vulkan::Bench::RasterizerSetup {
     bool ready = false;
 
     /// Four 256 x 256 colour targets and a depth target from `offset` on.
@@ -57,24 +43,9 @@ struct Setup {
 Setup& Ready() {
     static Setup* setup = [] {
         auto* s = new Setup;  // lives for the process
-        if (!Vulkan::DeviceTest::VulkanDeviceExists() || runtime_fault_install() != 0) {
+        if (!s->Make(kGuestSize)) {
             return s;
         }
-        s->device = std::make_unique<Vulkan::DeviceTest::TestInstance>();
-        const Vulkan::Instance& instance = *s->device->instance;
-        s->block = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, 4ull << 20);
-        void* at = nullptr;
-        if (Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0,
-                                        s->block->offset(), 4ull << 20) != 0) {
-            return s;
-        }
-        s->base = reinterpret_cast<VAddr>(at);
-        s->scheduler = std::make_unique<Vulkan::Scheduler>(instance);
-        s->runtime = std::make_unique<Vulkan::Runtime>(instance, *s->scheduler);
-        s->liverpool = std::make_unique<AmdGpu::Liverpool>();
-        s->rasterizer = std::make_unique<Vulkan::Rasterizer>(instance, *s->scheduler, *s->runtime,
-                                                             s->liverpool.get());
-        runtime_fault_set_gpu_enabled(1);
         AmdGpu::Regs& regs = s->liverpool->registers;
         regs.SetDefaults();
         regs[AmdGpu::Reg::CbColorControl] = 1u << 4;

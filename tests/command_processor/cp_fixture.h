@@ -97,10 +97,13 @@ public:
     /// thread: an end-of-pipe fence is deferred behind the host copies until
     /// WaitDeferredSignals runs it (noted "deferred fence").
     bool OnDrawPipeThread() const override { return pipe_thread; }
+    /// What WritesOnGpuSide answers for every range.
+    bool WritesOnGpuSide(u64, u64) override { return writes_on_gpu_side; }
     void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override;
     void WaitDeferredSignals() override;
 
     bool pipe_thread = false;
+    bool writes_on_gpu_side = false;
 
 private:
     void Note(std::string text);

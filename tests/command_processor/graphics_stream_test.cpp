@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -460,7 +461,148 @@ TEST_F(Gfx, WaitRegMemOnAQueuedFenceCompletesWithoutDraining) {
                         .WaitMemory(mem.Addr(0x104), 3, 9)));
     EXPECT_TRUE(r.CallsOf("Drain").empty());
     EXPECT_EQ(mem.Get<u32>(0x104), 0u);  // not written yet
-    EXPECT_EQ(r.Queued(), 1u);
+    EXPECT_EQ(r.Queued(), 2u) << "the fence, and what lands it before the work after the wait";
+}
+
+// On the draw-record thread an end-of-pipe value lands behind the host
+// copies. A wait on it is the game's word that memory holds it: once the
+// pipe has run what was queued up to the wait, the value is in memory, for
+// whatever comes after the wait to read.
+TEST_F(Gfx, AFenceWaitedForLandsBeforeTheWorkAfterTheWait) {
+    FakeRasterizer& r = Attach();
+    r.pipe = true;
+    ASSERT_TRUE(Run(Pm4::Stream()
+                        .Eop(mem.Addr(0x100), 1, 0, 7)
+                        .WaitMemory(mem.Addr(0x100), 3, 7)));
+    r.pipe_thread = true;
+    r.RunPipe();
+    r.pipe_thread = false;
+    EXPECT_EQ(mem.Get<u32>(0x100), 7u);
+}
+
+struct CopyCase {
+    const char* name;
+    u32 control;    ///< the selects and flags
+    u64 source;     ///< an offset in guest memory, a register or the data
+    bool source_in_memory;
+    u64 destination;  ///< an offset in guest memory (0x800 on) or a register
+    bool destination_in_memory;
+    u64 expected;   ///< what the destination holds after the packet
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CopyData : public Gfx, public testing::WithParamInterface<CopyCase> {};
+
+// COPY_DATA's copies between memory, registers and the packet's own data,
+// 32 or 64 bits, with what lies beside the destination left alone. Without
+// a rasterizer memory is copied by the command processor; with one, memory
+// to memory is the rasterizer's copy (which sees what the GPU holds).
+TEST_P(CopyData, CopiesItsBitsToTheDestination) {
+    const CopyCase& c = GetParam();
+    mem.Set<u64>(0x100, 0x1111222233334444ull);
+    mem.Set<u64>(0x800, 0xEEEEEEEEEEEEEEEEull);
+    mem.Set<u64>(0x808, 0xEEEEEEEEEEEEEEEEull);
+    const u64 source = c.source_in_memory ? mem.Addr(c.source) : c.source;
+    const u64 destination = c.destination_in_memory ? mem.Addr(c.destination) : c.destination;
+    ASSERT_TRUE(Run(Pm4::Stream()
+                        .SetUconfig(0xC100, {0x55667788, 0x99AABBCC})
+                        .CopyData(c.control, source, destination)));
+    const bool wide = (c.control & Pm4::kCopyDataCount64) != 0;
+    if (c.destination_in_memory) {
+        EXPECT_EQ(mem.Get<u64>(c.destination),
+                  wide ? c.expected : 0xEEEEEEEE00000000ull | (c.expected & 0xFFFFFFFF));
+        EXPECT_EQ(mem.Get<u64>(c.destination + 8), 0xEEEEEEEEEEEEEEEEull);
+    } else {
+        EXPECT_EQ(lp.registers[static_cast<u32>(c.destination)], static_cast<u32>(c.expected));
+        if (wide) {
+            EXPECT_EQ(lp.registers[static_cast<u32>(c.destination) + 1],
+                      static_cast<u32>(c.expected >> 32));
+        }
+    }
+}
+
+constexpr u32 Sel(u32 source, u32 destination) {
+    return Pm4::CopyDataSrcSel(source) | Pm4::CopyDataDstSel(destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selects, CopyData,
+    testing::Values(
+        CopyCase{"Immediate32ToMemory", Sel(Pm4::kCopyImmediate, Pm4::kCopyToMemory),
+                 0xCAFEF00Dull, false, 0x800, true, 0xCAFEF00D},
+        CopyCase{"Immediate64ToMemory",
+                 Sel(Pm4::kCopyImmediate, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64,
+                 0x0123456789ABCDEFull, false, 0x800, true, 0x0123456789ABCDEFull},
+        CopyCase{"Memory32ToMemory", Sel(Pm4::kCopyMemory, Pm4::kCopyToMemory), 0x100, true,
+                 0x800, true, 0x33334444},
+        CopyCase{"Memory64ToMemory",
+                 Sel(Pm4::kCopyMemory, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64, 0x100, true,
+                 0x800, true, 0x1111222233334444ull},
+        CopyCase{"Register32ToMemory", Sel(Pm4::kCopyRegister, Pm4::kCopyToMemory), 0xC100, false,
+                 0x800, true, 0x55667788},
+        CopyCase{"Register64ToMemory",
+                 Sel(Pm4::kCopyRegister, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64, 0xC100,
+                 false, 0x800, true, 0x99AABBCC55667788ull},
+        CopyCase{"Memory64ToRegisters",
+                 Sel(Pm4::kCopyMemory, Pm4::kCopyRegister) | Pm4::kCopyDataCount64, 0x100, true,
+                 0xC104, false, 0x1111222233334444ull},
+        CopyCase{"Immediate32ToRegister", Sel(Pm4::kCopyImmediate, Pm4::kCopyRegister), 0x42,
+                 false, 0xA100, false, 0x42}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+// The packet waits for the draw pipe; a copy to a register reaches the draws
+// after it and tells draw preparation that its predictions are off; memory
+// to memory goes to the rasterizer, a GDS source or destination too; the
+// GPU clock counts; what cannot be copied is said and dropped.
+TEST_F(Gfx, CopyDataAgainstTheRasterizerAndTheClock) {
+    FakeRasterizer& r = Attach();
+    r.gds_value = 0x5A5A5A5A;
+    const u64 hash = lp.reg_hash;
+    lp.dirty_blocks.Clear();
+    ASSERT_TRUE(Run(Pm4::Stream()
+                        .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyRegister), 7, 0xA100)
+                        .CopyData(Sel(Pm4::kCopyMemory, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64,
+                                  mem.Addr(0x100), mem.Addr(0x800))
+                        .CopyData(Sel(Pm4::kCopyGds, Pm4::kCopyToMemory), 0x40, mem.Addr(0x900))
+                        .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyGds), 0x77, 0x80)));
+    EXPECT_EQ(lp.registers[0xA100], 7u);
+    EXPECT_TRUE(lp.dirty_blocks.bits[0xA100 / 32 / 64] & (u64{1} << (0xA100 / 32 % 64)));
+    EXPECT_NE(lp.reg_hash, hash);
+    EXPECT_EQ(r.CallsOf("Drain(64)").size(), 4u);
+    EXPECT_EQ(r.CallsOf("CopyBuffer"),
+              std::vector<std::string>{fmt::format("CopyBuffer({:#x},{:#x},8,false,false)",
+                                                   mem.Addr(0x800), mem.Addr(0x100))});
+    EXPECT_EQ(r.CallsOf("ReadDataFromGds"), std::vector<std::string>{"ReadDataFromGds(64)"});
+    EXPECT_EQ(mem.Get<u32>(0x900), 0x5A5A5A5Au);
+    EXPECT_EQ(r.CallsOf("FillBuffer"), std::vector<std::string>{"FillBuffer(0x80,4,0x77,true)"});
+
+    const u32 clock = Sel(Pm4::kCopyGpuClock, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
+    ASSERT_TRUE(Run(Pm4::Stream()
+                        .CopyData(clock, 0, mem.Addr(0xA00))
+                        .CopyData(clock, 0, mem.Addr(0xA08))));
+    EXPECT_NE(mem.Get<u64>(0xA00), 0u);
+    EXPECT_GE(mem.Get<u64>(0xA08), mem.Get<u64>(0xA00));
+
+    mem.Set<u32>(0xB00, 0xEEEEEEEE);
+    const std::string err = Captured([&] {
+        ASSERT_TRUE(Run(Pm4::Stream()
+                            .CopyData(Sel(4, Pm4::kCopyToMemory), 0, mem.Addr(0xB00))
+                            .CopyData(Sel(Pm4::kCopyImmediate, 4), 1, 0)
+                            .CopyData(Sel(Pm4::kCopyRegister, Pm4::kCopyToMemory), 0xD000,
+                                      mem.Addr(0xB00))
+                            .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyToMemory), 1, 0x40)));
+    });
+    for (const char* line :
+         {"unhandled IT_COPY_DATA src_sel = 4, dst_sel = 5",
+          "unhandled IT_COPY_DATA src_sel = 5, dst_sel = 4",
+          "unhandled IT_COPY_DATA src_sel = 0, dst_sel = 5",
+          "COPY_DATA writes 0x40 (+4), which is not guest memory: dropped"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_EQ(mem.Get<u32>(0xB00), 0xEEEEEEEEu);
 }
 
 TEST_F(Gfx, WaitRegMemDrainsAPipeThatHoldsTheWrite) {
@@ -580,11 +722,37 @@ TEST_F(Gfx, QueuedDmaWriteWaitsForTheDeferredFence) {
     EXPECT_EQ(mem.Get<u32>(0x100), 7u);
 }
 
+// An end-of-pipe value over memory the caches must hear of on the GPU side
+// (data the GPU holds newer, an image) is written by the draw-record thread
+// itself, after the host copies, rather than behind them.
+TEST_F(Gfx, AFenceOverWhatTheGpuHoldsIsWrittenInTheStream) {
+    FakeRasterizer& r = Attach();
+    r.pipe = true;
+    for (const bool gpu_side : {false, true}) {
+        SCOPED_TRACE(gpu_side ? "over the GPU's data" : "over memory only the CPU reads");
+        mem.Set<u32>(0x100, 0);
+        r.writes_on_gpu_side = gpu_side;
+        ASSERT_TRUE(Run(Pm4::Stream().Eop(mem.Addr(0x100), 1, 0, 7)));
+        r.pipe_thread = true;
+        r.RunPipe();
+        r.pipe_thread = false;
+        EXPECT_EQ(mem.Get<u32>(0x100), gpu_side ? 7u : 0u);
+        r.WaitDeferredSignals();
+        EXPECT_EQ(mem.Get<u32>(0x100), 7u);
+    }
+}
+
 TEST_F(Gfx, ComputeRegistersOfTheGraphicsQueue) {
     ASSERT_TRUE(Run(Pm4::Stream().SetSh(Pm4::Reg::ComputeNumThreadX, {64, 2, 1})));
     const AmdGpu::ComputeProgram& program = lp.queues[0].compute_regs;
     EXPECT_EQ(program.regs[7], 64u);
     EXPECT_EQ(program.regs[9], 1u);
+    EXPECT_EQ(lp.registers[0x2E07], 0u);
+    // COPY_DATA into them too.
+    ASSERT_TRUE(Run(Pm4::Stream().CopyData(
+        Pm4::CopyDataSrcSel(Pm4::kCopyImmediate) | Pm4::CopyDataDstSel(Pm4::kCopyRegister), 32,
+        Pm4::Reg::ComputeNumThreadX)));
+    EXPECT_EQ(program.regs[7], 32u);
     EXPECT_EQ(lp.registers[0x2E07], 0u);
     // Values past the 80 registers are dropped.
     std::vector<u32> body{0x24C};

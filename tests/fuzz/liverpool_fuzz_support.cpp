@@ -248,6 +248,7 @@ namespace QmCopy {
 void AfterCopies(std::function<void()> callback) {
     callback();
 }
+void WaitAsync() {}
 } // namespace QmCopy
 
 namespace Libraries::Kernel {

@@ -300,7 +300,8 @@ TEST_F(RasterizerFlow, MetadataFillSetsTheClearMask) {
 }
 
 // The ranges queued draws will write: touching ranges merge, and a range
-// counts until the draw pipe's consumer passes the position of its last write.
+// counts until the draw pipe's consumer passes the position of its last write
+// and nothing it ran is still landing.
 TEST(PendingWrites, MergeAndExpireWithThePipe) {
     Rasterizer::PendingWriteList list;
     list.Note(0x1000, 0x1000, 5);
@@ -325,6 +326,14 @@ TEST(PendingWrites, MergeAndExpireWithThePipe) {
     EXPECT_EQ(list.Entries()[0].start, 0x8000u);
     EXPECT_TRUE(list.Overlaps(0x80F0, 0x100, 8));
     EXPECT_FALSE(list.Overlaps(0x2800, 16, 0)) << "gone with its entry";
+    // While writes the consumer ran may still be on their way to memory
+    // (end-of-pipe values behind the host copies), a consumed write counts,
+    // and is not dropped.
+    EXPECT_FALSE(list.Overlaps(0x8000, 4, 9));
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_TRUE(list.Overlaps(0x8000, 4, 9, true));
+    }
+    EXPECT_EQ(list.Entries().size(), 1u);
 }
 
 using RasterizerFlowDeath = RasterizerFlow;

@@ -5,6 +5,7 @@
 // for one record chunk; and a tracker that fills up.
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -74,6 +75,26 @@ TEST_P(RuntimeBuffers, CopiesFillsAndInlineWritesReadBack) {
     // inline writes.
     EXPECT_EQ(barriers[1].args[4], static_cast<double>(VK_PIPELINE_STAGE_2_CLEAR_BIT |
                                                         VK_PIPELINE_STAGE_2_COPY_BIT));
+}
+
+// Words past the 64 KiB one update command takes go in pieces, in order.
+TEST_P(RuntimeBuffers, InlineWritesOfManyWordsGoInPieces) {
+    Buffer& middle = MakeBuffer(0x20000, MemoryType::DeviceLocal);
+    Buffer& result = MakeBuffer(0x20000);
+    std::vector<u32> words(0x10000 / 4 + 8);
+    for (u32 i = 0; i < words.size(); ++i) {
+        words[i] = 0x9E3779B9u * (i + 1);
+    }
+    RecordedCalls::Scope calls;
+    runtime->FillBuffer(middle, 0, 0x20000, 0);
+    runtime->InlineData(middle, 0x100, words);
+    const vk::BufferCopy out{0, 0, 0x20000};
+    runtime->CopyBuffer(middle, result, {&out, 1});
+    FinishForHost();
+    EXPECT_EQ(calls.Count("vkCmdUpdateBuffer"), 2u);
+    std::vector<u8> expected(0x20000, 0);
+    std::memcpy(expected.data() + 0x100, words.data(), words.size() * 4);
+    EXPECT_EQ(Bytes(result, 0, 0x20000), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorder, RuntimeBuffers, ::testing::Values(false, true),
@@ -322,7 +343,7 @@ TEST(TransferValidation, BufferWorkShowsNoValidationMessage) {
     DeviceTest::ExpectCleanValidationRun(
         "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*:StreamBuffers.*"
         "-*FullTracker*",
-        20);
+        22);
 }
 
 } // namespace

@@ -140,6 +140,16 @@ Stream& Stream::WaitMemory(u64 address, u32 function, u32 reference, u32 mask) {
                    static_cast<u32>(address >> 32), reference, mask, 0xA});
 }
 
+Stream& Stream::CopyData(u32 control, u64 source, u64 destination) {
+    return Packet(Op::CopyData, {control, static_cast<u32>(source), static_cast<u32>(source >> 32),
+                                 static_cast<u32>(destination),
+                                 static_cast<u32>(destination >> 32)});
+}
+
+Stream& Stream::Event(u32 event) {
+    return Packet(Op::EventWrite, {EventType(event) | EventIndex(4)});
+}
+
 Stream& Stream::Semaphore(u64 address, u32 select) {
     return Packet(Op::MemSemaphore,
                   {static_cast<u32>(address), (static_cast<u32>(address >> 32) & 0xFF) | select});

@@ -237,8 +237,24 @@ inline constexpr u32 kSemSignalTypeWrite1 = 1u << 20;             // PACKET3_SEM
 constexpr u32 DmaDataSrcSel(u32 x) { return x << 29; }            // PACKET3_DMA_DATA_SRC_SEL
 constexpr u32 DmaDataDstSel(u32 x) { return x << 20; }            // PACKET3_DMA_DATA_DST_SEL
 inline constexpr u32 kDmaDataCmdDas = 1u << 27;                   // PACKET3_DMA_DATA_CMD_DAS
+// COPY_DATA's control dword, which cikd.h has no macros for, as the kernel's
+// amdgpu rings write it (gfx_v8_0.c, gfx_v9_0.c: source 0 a register and 9
+// the GPU clock, destination 5 memory, bit 16 a 64-bit count, bit 20 the
+// write confirmation); source 1 is memory and 5 the packet's own data.
+constexpr u32 CopyDataSrcSel(u32 x) { return x; }
+constexpr u32 CopyDataDstSel(u32 x) { return x << 8; }
+inline constexpr u32 kCopyDataCount64 = 1u << 16;
+inline constexpr u32 kCopyDataWrConfirm = 1u << 20;
+inline constexpr u32 kCopyRegister = 0;
+inline constexpr u32 kCopyMemory = 1;
+inline constexpr u32 kCopyGds = 3;
+inline constexpr u32 kCopyImmediate = 5;
+inline constexpr u32 kCopyToMemory = 5;
+inline constexpr u32 kCopyGpuClock = 9;
 
 // VGT_EVENT_TYPE values of gfx_7_2_enum.h.
+inline constexpr u32 kEventCsPartialFlush = 0x07;      // CS_PARTIAL_FLUSH
+inline constexpr u32 kEventPsPartialFlush = 0x10;      // PS_PARTIAL_FLUSH
 inline constexpr u32 kEventCacheFlushAndInvTs = 0x14;  // CACHE_FLUSH_AND_INV_TS_EVENT
 inline constexpr u32 kEventSoVgtStreamoutFlush = 0x1F; // SO_VGTSTREAMOUT_FLUSH
 inline constexpr u32 kEventBottomOfPipeTs = 0x28;      // BOTTOM_OF_PIPE_TS
@@ -306,6 +322,12 @@ public:
                 u32 event = kEventCacheFlushAndInvTs);
     /// WAIT_REG_MEM on a memory dword: (value & mask) compared with reference.
     Stream& WaitMemory(u64 address, u32 function, u32 reference, u32 mask = 0xFFFFFFFF);
+    /// COPY_DATA of the control dword (CopyDataSrcSel, CopyDataDstSel and the
+    /// flags) from the source (an address, a register, or the data itself) to
+    /// the destination (an address or a register).
+    Stream& CopyData(u32 control, u64 source, u64 destination);
+    /// EVENT_WRITE of an event without data (a partial flush), index 4.
+    Stream& Event(u32 event);
     /// MEM_SEMAPHORE on the 64-bit counter at address; select is
     /// kSemSelWait, or kSemSelSignal with an optional signal type.
     Stream& Semaphore(u64 address, u32 select);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/memory/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/rasterizer_calls.h"
 
@@ -64,6 +65,9 @@ public:
     void OnSubmit() override {}
     void Flush() override {}
     void Finish() override {}
+    bool WriteGuestMemory(u64 address, const void* data, u64 size) override {
+        return Core::MemoryManager::Instance().TryWriteBacking(address, data, size);
+    }
     void FillBuffer(u64, u32, u32, bool) override {}
     void CopyBuffer(u64, u64, u32, bool, bool) override {}
     u32 ReadDataFromGds(u32) override { return gds_value; }

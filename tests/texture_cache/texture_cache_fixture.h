@@ -143,15 +143,19 @@ protected:
     }
 
     /// Level 0 of the image as the GPU holds it, rows of `pitch` texels.
-    std::vector<u8> ReadImage(Image& image) {
+    /// Level `level` of the image as the GPU holds it, rows of the level's pitch.
+    std::vector<u8> ReadImage(Image& image, u32 level = 0) {
         const ImageInfo& info = image.info;
-        const u32 pitch = info.mips_layout[0].pitch != 0 ? info.mips_layout[0].pitch : info.pitch;
-        const u32 bytes = pitch * info.height * (info.num_bits / 8);
+        const ImageInfo::MipInfo& mip = info.mips_layout[level];
+        const u32 width = std::max(info.width >> level, 1u);
+        const u32 height = std::max(info.height >> level, 1u);
+        const u32 pitch = mip.pitch != 0 ? mip.pitch : info.pitch;
+        const u32 bytes = pitch * height * (info.num_bits / 8);
         VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "image copy"};
-        const vk::BufferImageCopy copy{0, pitch, info.height,
+        const vk::BufferImageCopy copy{0, pitch, height,
                                        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor,
-                                                                  0, 0, 1},
-                                       vk::Offset3D{}, vk::Extent3D{info.width, info.height, 1}};
+                                                                  level, 0, 1},
+                                       vk::Offset3D{}, vk::Extent3D{width, height, 1}};
         runtime->DownloadImage(image, out, std::span{&copy, 1});
         const vk::MemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eTransfer,
                                          vk::AccessFlagBits2::eTransferWrite,

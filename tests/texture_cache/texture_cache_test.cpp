@@ -968,7 +968,7 @@ TEST_F(Uploads, ATiledGuestImageMatchesTheReferenceDetiler) {
     }
 }
 
-TEST_F(Uploads, AnUnchangedHashKeepsTheGpuContents) {
+TEST_F(Uploads, AnUnchangedImageKeepsTheGpuContentsAndAWriteIntoItIsSeen) {
     // A whole image in the last 256 bytes of a page.
     const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 4, At(4096 - 256));
     ASSERT_EQ(info.guest_size, 256u);
@@ -986,20 +986,43 @@ TEST_F(Uploads, AnUnchangedHashKeepsTheGpuContents) {
     textures->UpdateImage(id);
     EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads) << "skipped by the whole-range hash";
     EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
-    // A CPU write into the image that leaves its bytes as they were: the
-    // level's hash matches, the GPU's contents stay.
+    // A CPU write into the image that puts back the bytes of its last
+    // upload over what the GPU drew since: the level's hash matches that
+    // upload's, but the write is the CPU's, and it is seen.
     Guest(4096 - 256 + 8)[0] = 0x22;
     EXPECT_TRUE(image.flags & ImageFlagBits::CpuDirty);
     textures->UpdateImage(id);
     std::vector<u8> read = ReadImage(image);
-    EXPECT_EQ(read[0], 0x00);
-    EXPECT_EQ(read[1], 0xFF);
+    EXPECT_EQ(read[0], 0x22);
+    EXPECT_EQ(read[1], 0x22);
     // Changed bytes are uploaded.
     std::memset(Guest(4096 - 256), 0x33, 256);
     textures->UpdateImage(id);
     read = ReadImage(image);
     EXPECT_EQ(read[0], 0x33);
     EXPECT_EQ(read[1], 0x33);
+}
+
+// A write into one level of an image the GPU drew: that level is uploaded,
+// the other, whose bytes hash as at its last upload, keeps what the GPU drew.
+TEST_F(Uploads, AWriteUploadsTheLevelsItReaches) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 2);
+    ASSERT_GT(info.mips_layout[1].offset, 0u);
+    std::memset(Guest(0), 0x22, info.guest_size);
+    const SlotId id = Find(info);
+    textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+    Image& image = ImageOf(id);
+    runtime->ClearImage(image, {0, 0, 2, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                 std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}});
+    // Level 0's bytes written back as they were.
+    std::memset(Guest(0), 0x22, info.mips_layout[0].size);
+    textures->UpdateImage(id);
+    const std::vector<u8> level0 = ReadImage(image, 0);
+    const std::vector<u8> level1 = ReadImage(image, 1);
+    EXPECT_EQ(level0[0], 0x22);
+    EXPECT_EQ(level0[1], 0x22);
+    EXPECT_EQ(level1[0], 0x00) << "the level no write reached";
+    EXPECT_EQ(level1[1], 0xFF);
 }
 
 // A repeated lookup is answered by the memo without a page walk; a guest
@@ -1681,9 +1704,9 @@ TEST(TextureCacheValidation, ACleanRunUnderTheValidationLayer) {
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
         "Lookup.AnImageAcrossFourPagesIsFoundOnce:Overlaps.ExpandImage*:Overlaps.ACachedLevel*:"
-        "Uploads.ATiledGuestImage*:Uploads.AnUnchangedHash*:Uploads.ReadbackOfLinear*:"
-        "Collection.EvictsTheOldest*",
-        7, {}, {"Image overlap resolve failed"});
+        "Uploads.ATiledGuestImage*:Uploads.AnUnchangedImage*:Uploads.AWriteUploads*:"
+        "Uploads.ReadbackOfLinear*:Collection.EvictsTheOldest*",
+        8, {}, {"Image overlap resolve failed"});
 }
 
 } // namespace

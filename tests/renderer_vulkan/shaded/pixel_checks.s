@@ -52,15 +52,18 @@ vs_clip:
   record vs_clip, 0xC002
 
 // 0x300: the position and a point size of 8.
-vs_point:
-  header vs_point
+.macro point name, size, hash
+\name\():
+  header \name
   s_swappc_b64 s[0:1], s[4:5]
-  v_mov_b32 v10, 0x41000000
+  v_mov_b32 v10, \size
   exp param0 v8, v9, v8, v9
   exp pos0 v4, v5, v6, v7
   exp pos1 v10, off, off, off done
   s_endpgm
-  record vs_point, 0xC003
+  record \name, \hash
+.endm
+  point vs_point, 0x41000000, 0xC003
 
 // 0x400: the constant colour of s[0:3] to target 0.
 ps_constant:
@@ -320,3 +323,23 @@ cs_copy:
   buffer_store_format_xyzw v[4:7], v0, s[4:7], 0 idxen
   s_endpgm
   record cs_copy, 0xC018
+
+// 0x1900: the position and a point size of 64.
+  point vs_point_large, 0x42800000, 0xC019
+
+// 0x1A00-0x1B00: compute programs whose threads each put s4 into dword
+// 64 * s5 + v0 (s5 the group id, v0 the thread's index in its group of 64)
+// of the buffer of s[0:3]: by a store, and by an atomic exchange.
+.macro fill name, op, hash
+\name\():
+  header \name
+  v_mov_b32 v1, s4
+  s_lshl_b32 s6, s5, 6
+  v_add_i32 v3, vcc, s6, v0
+  v_lshlrev_b32 v2, 2, v3
+  \op v1, v2, s[0:3], 0 offen
+  s_endpgm
+  record \name, \hash
+.endm
+  fill cs_store, buffer_store_dword, 0xC01A
+  fill cs_swap, buffer_atomic_swap, 0xC01B

@@ -371,6 +371,11 @@ private:
     std::size_t ApplyRegisterRun(std::span<const u32> dcb, u32 depth);
     void DumpZpass(const u32* packet, u32 dwords);
     void WriteData(const u32* packet, u32 dwords);
+    /// COPY_DATA: 32 or 64 bits from a register, memory, the GDS, the packet
+    /// or the GPU clock to a register, memory or the GDS, at once (the packet
+    /// waits for the draw pipe first). A compute queue's copies take no
+    /// register of the graphics file.
+    void CopyData(const u32* packet, u32 dwords, bool compute);
     bool CondExecSkips(const u32* packet, u32 dwords);
     /// 1: passed, 0: still waiting, -1: dropped (its address is not guest memory).
     int SemaphoreStep(const u32* packet, u32 dwords);

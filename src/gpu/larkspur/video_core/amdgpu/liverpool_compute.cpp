@@ -153,9 +153,6 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::WriteData: {
-            if (r != nullptr) {
-                SettleHostCopies(*r);
-            }
             const auto packet = LoadPacket<PM4CmdWriteData>(p, n);
             u32 bytes = 0;
             if (WriteDataChecks(packet, count, true, bytes)) {
@@ -163,6 +160,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             }
             break;
         }
+        case Op::CopyData:
+            CopyData(p, n, true);
+            break;
         case Op::MemSemaphore:
             NoteWait(queue, p, n);
             while (SemaphoreStep(p, n) == 0 && !Dropping(queue)) {

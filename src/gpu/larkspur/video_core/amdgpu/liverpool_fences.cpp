@@ -38,11 +38,6 @@ u64 HostTimeNs() {
                                 .count());
 }
 
-u64 GpuClockNow() {
-    return GpuClockFromTsc(Libraries::Kernel::sceKernelReadTsc(),
-                           Libraries::Kernel::sceKernelGetTscFrequency(), kGpuCoreClockHz);
-}
-
 // The value and size an EOP packet's data select writes; false for none.
 // Selects above 4 stop the process.
 bool EopValue(const PM4CmdEventWriteEop& packet, u64& value, u32& size) {
@@ -240,6 +235,11 @@ void Liverpool::ReleaseMem(const u32* p, u32 n, const AscQueueInfo* ring) {
 
 namespace Detail {
 
+u64 GpuClockNow() {
+    return GpuClockFromTsc(Libraries::Kernel::sceKernelReadTsc(),
+                           Libraries::Kernel::sceKernelGetTscFrequency(), kGpuCoreClockHz);
+}
+
 void RunDma(RasterizerCalls& r, const PM4CmdDmaData& dma) {
     ASSERT((dma.command & (1u << 27)) == 0);
     const u32 src = dma.SrcSel();
@@ -265,7 +265,6 @@ void RunWriteData(Liverpool& lp, RasterizerCalls& r, const void* data) {
     const auto* dwords = static_cast<const u32*>(data);
     const auto packet = Copied<PM4CmdWriteData>(data);
     const u32 count = PM4Header{packet.header}.Count();
-    SettleHostCopies(r);
     lp.WriteMemory(packet.Address(), dwords + 4, 4 * (count - 2), "WRITE_DATA",
                    QmWriteLog::WriteData);
 }
@@ -273,11 +272,17 @@ void RunWriteData(Liverpool& lp, RasterizerCalls& r, const void* data) {
 void RunEventWriteEop(Liverpool& lp, RasterizerCalls& r, const void* data) {
     const auto packet = Copied<PM4CmdEventWriteEop>(data);
     r.ProcessDownloadImages();
-    if (AsyncFences() && !OptimizationOff(kOptAsyncFences)) {
+    // A value over data the GPU holds newer, or over an image, is written
+    // here, where the caches may be told: it does not wait for the host
+    // copies elsewhere.
+    const u32 data_sel = packet.DataSel();
+    const bool deferrable =
+        data_sel == 0 || !r.WritesOnGpuSide(packet.Address(), data_sel == 1 ? 4 : 8);
+    if (deferrable && AsyncFences() && !OptimizationOff(kOptAsyncFences)) {
         QmCopy::AfterCopies([&lp, packet] { lp.SignalEop(packet); });
         return;
     }
-    if (r.OnDrawPipeThread() && !OptimizationOff(kOptEopAfterHostCopies)) {
+    if (deferrable && r.OnDrawPipeThread() && !OptimizationOff(kOptEopAfterHostCopies)) {
         r.SignalAfterHostCopies([&lp, packet] { lp.SignalEop(packet); });
         return;
     }
@@ -329,6 +334,13 @@ void RunZpassDump(Liverpool& lp, RasterizerCalls& r, const void* data) {
     r.WaitHostCopies();
     r.WaitDeferredSignals();
     WriteZpass(lp, Copied<ZpassRecord>(data));
+}
+
+void SettleFenceWrites(Liverpool& lp, RasterizerCalls& r, const void* data) {
+    r.WaitDeferredSignals();
+    if (AsyncFences()) {
+        QmCopy::WaitAsync();
+    }
 }
 
 void SignalFlip(Liverpool& lp, RasterizerCalls& r, const void* data) {

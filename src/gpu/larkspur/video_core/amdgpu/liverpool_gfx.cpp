@@ -622,25 +622,30 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                     break;
                 }
             }
-            if (wait.Memory() && r != nullptr && !OptimizationOff(kOptPendingFenceLookup)) {
-                u32 value = 0;
-                if (PendingFenceValue(wait.Address(), value) && wait.TestValue(value)) {
-                    break;
-                }
-            }
-            for (;;) {
-                if (TestWait(wait) != 0 || Dropping(kGfxQueue)) {
-                    break;
-                }
-                r = GetRasterizer();
-                if (r != nullptr && r->HasDrawPipe() &&
-                    r->DrawPipeEnqueued() > r->DrawPipeExecuted()) {
-                    DrainDrawPipe(kDrainWaitRegMem);
-                    if (TestWait(wait) != 0) {
+            u32 value = 0;
+            if (!wait.Memory() || r == nullptr || OptimizationOff(kOptPendingFenceLookup) ||
+                !PendingFenceValue(wait.Address(), value) || !wait.TestValue(value)) {
+                for (;;) {
+                    if (TestWait(wait) != 0 || Dropping(kGfxQueue)) {
                         break;
                     }
+                    r = GetRasterizer();
+                    if (r != nullptr && r->HasDrawPipe() &&
+                        r->DrawPipeEnqueued() > r->DrawPipeExecuted()) {
+                        DrainDrawPipe(kDrainWaitRegMem);
+                        if (TestWait(wait) != 0) {
+                            break;
+                        }
+                    }
+                    co_await std::suspend_always{};
                 }
-                co_await std::suspend_always{};
+            }
+            // What follows reads memory the value came with: an end-of-pipe
+            // value and its neighbours that are still on their way behind the
+            // host copies land before anything recorded after the wait.
+            r = GetRasterizer();
+            if (wait.Memory() && r != nullptr) {
+                r->RunInOrder(SettleFenceWrites, nullptr, 0, MaskOf(kOptWritesInOrder));
             }
             break;
         }
@@ -656,11 +661,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::CopyData:
-            LOG_WARNING("Render",
-                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
-                        "wr_confirm = {}, engine_sel = {}",
-                        d(1) & 0xF, (d(1) >> 8) & 0xF, (d(1) >> 16) & 1, (d(1) >> 20) & 1,
-                        d(1) >> 30);
+            CopyData(p, n, false);
             break;
         case Op::EventWrite: {
             const auto event = LoadPacket<PM4CmdEventWrite>(p, n);

@@ -93,6 +93,9 @@ inline void SettleHostCopies(RasterizerCalls& r, u32 line = __builtin_LINE(),
     r.WaitDeferredSignals();
 }
 
+/// The GPU clock now: the time-stamp counter at the core clock's rate.
+u64 GpuClockNow();
+
 /// The DMA_DATA selection (rasterizer fills and copies).
 void RunDma(RasterizerCalls& r, const PM4CmdDmaData& dma);
 
@@ -102,6 +105,8 @@ void RunEventWriteEop(Liverpool& lp, RasterizerCalls& r, const void* data);
 void RunEventWriteEos(Liverpool& lp, RasterizerCalls& r, const void* data);
 void RunDmaData(Liverpool& lp, RasterizerCalls& r, const void* data);
 void RunZpassDump(Liverpool& lp, RasterizerCalls& r, const void* data);
+/// Waits for the end-of-pipe values queued behind the host copies.
+void SettleFenceWrites(Liverpool& lp, RasterizerCalls& r, const void* data);
 void SignalFlip(Liverpool& lp, RasterizerCalls& r, const void* data);
 
 /// The record RunZpassDump receives.

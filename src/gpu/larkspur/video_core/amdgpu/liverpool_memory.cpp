@@ -1,10 +1,12 @@
 // Guest memory as the command streams address it. Packet addresses are the
 // game's: every range is checked against the guest memory map before it is
 // touched, writes go through the runtime's backing writer (past page
-// protections), and reads through its backing reader. The display port's
+// protections; with a rasterizer through its ordered write, which tells the
+// GPU caches), and reads through its backing reader. The display port's
 // labels live in host memory and are known here by address.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,13 +108,139 @@ bool Liverpool::WriteMemory(VAddr address, const void* data, u64 size, const cha
     if (log_source >= 0) {
         QmWriteLog::Note(address, data, size, log_source);
     }
-    if (!memory.TryWriteBacking(address, data, size)) {
+    // With a rasterizer the write is one of the GPU's, in order with the
+    // draws, and the caches of the range learn of it.
+    RasterizerCalls* const r = GetRasterizer();
+    const bool written = r != nullptr ? r->WriteGuestMemory(address, data, size)
+                                      : memory.TryWriteBacking(address, data, size);
+    if (!written) {
         // Unmapped between the check and the write.
         LOG_WARNING("Render", "{} to {:#x} (+{}) lost its guest memory: dropped", what, address,
                     size);
         return false;
     }
     return true;
+}
+
+void Liverpool::CopyData(const u32* p, u32 n, bool compute) {
+    // Selects of the control dword (d1): source in bits 0-3, destination in
+    // bits 8-11; bit 16 picks 64 bits over 32.
+    enum Select : u32 {
+        Register = 0,
+        Memory = 1,   ///< as a destination: memory in step with the register bus
+        MemoryL2 = 2,
+        Gds = 3,
+        Immediate = 5,  ///< as a destination: memory
+        GpuClock = 9,
+    };
+    const u32 control = Detail::D(p, n, 1);
+    const u32 source_select = control & 0xF;
+    const u32 destination_select = (control >> 8) & 0xF;
+    const u32 bytes = ((control >> 16) & 1) != 0 ? 8 : 4;
+    const u64 source = Detail::D(p, n, 2) | (u64{Detail::D(p, n, 3)} << 32);
+    const u64 destination = Detail::D(p, n, 4) | (u64{Detail::D(p, n, 5)} << 32);
+    const auto unhandled = [&] {
+        LOG_WARNING("Render",
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, engine_sel = {}",
+                    source_select, destination_select, (control >> 16) & 1, (control >> 20) & 1,
+                    control >> 30);
+    };
+    // A register of the file, as the register packets address it (dwords).
+    const auto register_index = [&](u64 value) -> u32 {
+        const u32 index = static_cast<u32>(value & 0xFFFF);
+        if (compute || index + bytes / 4 > Regs::NumRegs) {
+            return ~0u;
+        }
+        return index;
+    };
+    RasterizerCalls* const r = GetRasterizer();
+    const bool memory_destination = destination_select == Memory ||
+                                    destination_select == MemoryL2 ||
+                                    destination_select == Immediate;
+    if ((source_select == Memory || source_select == MemoryL2) && memory_destination) {
+        // Memory to memory is a copy the GPU may hold the source of.
+        if (r != nullptr) {
+            r->CopyBuffer(destination, source, bytes, false, false);
+        } else {
+            std::array<u32, 2> value{};
+            if (ReadMemory(source, value.data(), bytes, "COPY_DATA")) {
+                WriteMemory(destination, value.data(), bytes, "COPY_DATA", -1);
+            }
+        }
+        return;
+    }
+    std::array<u32, 2> value{};
+    switch (source_select) {
+    case Register: {
+        const u32 index = register_index(source);
+        if (index == ~0u) {
+            return unhandled();
+        }
+        std::memcpy(value.data(), &registers.reg_array[index], bytes);
+        break;
+    }
+    case Memory:
+    case MemoryL2:
+        if (!ReadMemory(source, value.data(), bytes, "COPY_DATA")) {
+            return;
+        }
+        break;
+    case Gds:
+        if (r == nullptr) {
+            return;
+        }
+        for (u32 i = 0; i < bytes / 4; ++i) {
+            value[i] = r->ReadDataFromGds(static_cast<u32>(source) + 4 * i);
+        }
+        break;
+    case Immediate:
+        value = {static_cast<u32>(source), static_cast<u32>(source >> 32)};
+        break;
+    case GpuClock: {
+        const u64 clock = Detail::GpuClockNow();
+        std::memcpy(value.data(), &clock, bytes);
+        break;
+    }
+    default:
+        return unhandled();
+    }
+    if (memory_destination) {
+        WriteMemory(destination, value.data(), bytes, "COPY_DATA", -1);
+        return;
+    }
+    switch (destination_select) {
+    case Register: {
+        const u32 index = register_index(destination);
+        if (index == ~0u) {
+            return unhandled();
+        }
+        const u32 sh = index - kShRegWindowBase;
+        if (index >= kShRegWindowBase && sh >= ComputeProgram::ShOffset &&
+            sh + bytes / 4 <= ComputeProgram::ShOffset + ComputeProgram::NumRegs) {
+            // The compute program's registers belong to the queue, as with SET_SH_REG.
+            std::memcpy(&queues[kGfxQueue].compute_regs.regs[sh - ComputeProgram::ShOffset],
+                        value.data(), bytes);
+            break;
+        }
+        std::memcpy(&registers.reg_array[index], value.data(), bytes);
+        dirty_blocks.SetRange(index >> 5, (index + bytes / 4 - 1) >> 5);
+        // The values come from this moment: a pre-scan of the buffer cannot
+        // have known them, and its predictions stop matching here.
+        const std::array<u32, 3> written{index, value[0], value[1]};
+        reg_hash = HashRegisterPacket(reg_hash, written.data(), 1 + bytes / 4);
+        break;
+    }
+    case Gds:
+        if (r != nullptr) {
+            for (u32 i = 0; i < bytes / 4; ++i) {
+                r->FillBuffer(destination + 4 * i, 4, value[i], true);
+            }
+        }
+        break;
+    default:
+        unhandled();
+    }
 }
 
 std::span<const u32> Liverpool::IndirectBufferSpan(u32 lo, u32 hi, u32 size,

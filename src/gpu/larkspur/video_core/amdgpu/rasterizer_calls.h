@@ -108,6 +108,20 @@ public:
     virtual bool DeviceBusy() const { return false; }
 
     // GPU-side memory work.
+    /// Writes the bytes into guest memory (past page protections) in order
+    /// with the draws: host copies recorded before read the old bytes, a GPU
+    /// copy of the range that holds newer data than guest memory gets the
+    /// bytes too, and the caches learn that the range changed. False when
+    /// the range lost its mapping (the bytes before the gap are written).
+    virtual bool WriteGuestMemory(VAddr address, const void* data, u64 size) = 0;
+    /// Whether only a GPU-side thread (the command processor's, the draw
+    /// pipe's) may write the range in order: the GPU holds data of it newer
+    /// than guest memory, or an image lies over it.
+    virtual bool WritesOnGpuSide(VAddr address, u64 size) {
+        (void)address;
+        (void)size;
+        return false;
+    }
     virtual void FillBuffer(VAddr address, u32 bytes, u32 value, bool is_gds) = 0;
     virtual void CopyBuffer(VAddr dst, VAddr src, u32 bytes, bool dst_is_gds,
                             bool src_is_gds) = 0;

@@ -349,7 +349,7 @@ Buffer* BufferCache::UploadCopies(Buffer* arena, std::span<vk::BufferCopy> copie
         u64 batch_bytes = 0;
         const auto hand_over = [&] {
             ++upload_batches;
-            QmCopy::Async([batch, target, flush_offset, total] {
+            AsyncGuestCopy([batch, target, flush_offset, total] {
                 for (const HostCopy& c : *batch) {
                     Core::MemoryManager::Instance().CopySparseMemory(c.source, c.destination,
                                                                      c.size);
@@ -398,10 +398,50 @@ Buffer* BufferCache::UploadCopies(Buffer* arena, std::span<vk::BufferCopy> copie
 void BufferCache::SmallGuestCopy(const QmCopy::Item& item) {
     const u64 mask = Common::DisabledOptimizations::Load();
     if (scheduler.UsesRecorder() && (mask & kNoRecordedCopies) == 0) {
-        scheduler.RecordHostCopy([item] { RunGuestCopy(item); });
+        const u64 sequence = scheduler.RecordHostCopy([item] { RunGuestCopy(item); });
+        PendingRead& slot = pending_reads[next_pending_read];
+        evicted_read = std::max(evicted_read, slot.sequence);
+        slot = {item.source, item.source + item.bytes, sequence};
+        next_pending_read = (next_pending_read + 1) % kPendingReads;
+        newest_read = sequence;
         return;
     }
-    QmCopy::QueueCopy(item);
+    pool_reads.fetch_add(1, std::memory_order_acq_rel);
+    QmCopy::Item counted = item;
+    counted.run = &BufferCache::RunPoolGuestCopy;
+    QmCopy::QueueCopy(counted);
+}
+
+void BufferCache::RunPoolGuestCopy(const QmCopy::Item& item) {
+    RunGuestCopy(item);
+    auto* const cache = reinterpret_cast<BufferCache*>(item.context);
+    cache->pool_reads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void BufferCache::AsyncGuestCopy(std::function<void()> copy) {
+    pool_reads.fetch_add(1, std::memory_order_acq_rel);
+    QmCopy::Async([this, copy = std::move(copy)] {
+        copy();
+        pool_reads.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
+bool BufferCache::GuestReadsPending(VAddr addr, u64 size) const {
+    if (pool_reads.load(std::memory_order_acquire) != 0) {
+        return true;
+    }
+    const u64 replayed = scheduler.HostCopiesReplayed();
+    if (newest_read <= replayed) {
+        return false;
+    }
+    if (evicted_read > replayed) {
+        // A copy that left the ring may not have run.
+        return true;
+    }
+    const VAddr end = addr + size;
+    return std::any_of(pending_reads.begin(), pending_reads.end(), [&](const PendingRead& read) {
+        return read.sequence > replayed && read.start < end && addr < read.end;
+    });
 }
 
 void BufferCache::RunGuestCopy(const QmCopy::Item& item) {
@@ -434,7 +474,7 @@ BufferCache::Pair BufferCache::ObtainBufferForImage(VAddr addr, u32 size) {
         if (size < kCopyBatchBytes) {
             SmallGuestCopy(item);
         } else {
-            QmCopy::Async([item] { RunGuestCopy(item); });
+            AsyncGuestCopy([item] { RunGuestCopy(item); });
         }
     }
     return {staging.buffer, staging.offset};

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -188,6 +189,10 @@ public:
     Buffer* UploadCopies(Buffer* arena, std::span<vk::BufferCopy> copies, u64 total);
     void SmallGuestCopy(const QmCopy::Item& item);
     static void RunGuestCopy(const QmCopy::Item& item);
+    /// Whether a copy of guest memory made for the GPU that has not run yet
+    /// (in the command stream or on the copy pool) may read the range: a
+    /// write into it must wait for the copies first.
+    bool GuestReadsPending(VAddr addr, u64 size) const;
     bool SynchronizeMemoryFromImage(Buffer* buffer, VAddr addr, u64 size);
     void SynchronizeDmaBuffers();
     bool IsRegionCpuModified(VAddr addr, u64 size) { return tracker.IsRegionCpuModified(addr, size); }
@@ -225,6 +230,11 @@ public:
     // Read-back and invalidation.
 
     void InvalidateMemory(VAddr addr, u64 size, bool on_gpu_thread);
+    /// A write of the range off the GPU-side threads that the GPU holds no
+    /// newer data of: its parts are marked CPU-modified, those with GPU data
+    /// left as they are (no read-back, which would wait for the command
+    /// processor's thread).
+    void MarkCpuWritten(VAddr addr, u64 size);
     void ReadMemory(VAddr addr, u64 size, bool is_write, bool on_gpu_thread);
     /// True when it copied anything back.
     bool DownloadMemory(Buffer* buffer, VAddr addr, u64 size);
@@ -303,7 +313,13 @@ private:
     /// Zeroes the whole page table (recorded).
     void ClearPageTable();
     void ReadMemoryWork(VAddr addr, u64 size, bool is_write);
+    /// Marks the parts of the range without GPU-modified pages CPU-modified;
+    /// true when a part has some (with `stop_at_gpu_data`, the walk ends there).
+    bool MarkCpuModifiedParts(VAddr addr, u64 size, bool stop_at_gpu_data);
     bool GpuTickReached(u64 value);
+    /// A copy of guest memory on the copy pool: counted until it ran.
+    void AsyncGuestCopy(std::function<void()> copy);
+    static void RunPoolGuestCopy(const QmCopy::Item& item);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -319,6 +335,21 @@ private:
         u64 epoch = ~u64{0};
     };
     std::array<MissEntry, kMissCacheSize> miss_cache{};
+    /// The guest ranges the last host copies recorded in the command stream
+    /// read, with their numbers (the scheduler's); the highest number that
+    /// left the ring; the highest noted. Touched by the recording side only.
+    struct PendingRead {
+        VAddr start = 0;
+        VAddr end = 0;
+        u64 sequence = 0;
+    };
+    static constexpr u32 kPendingReads = 256;
+    std::array<PendingRead, kPendingReads> pending_reads{};
+    u32 next_pending_read = 0;
+    u64 evicted_read = 0;
+    u64 newest_read = 0;
+    /// Copies of guest memory handed to the copy pool that have not run.
+    std::atomic<u64> pool_reads{0};
     BufferStats stats;
     u64 image_searches = 0;
     u64 upload_batches = 0;

@@ -40,23 +40,30 @@ u64 FaultWindowFor(const char* text) {
     return std::bit_ceil(std::max<u64>(kib, 4)) << 10;
 }
 
-void BufferCache::InvalidateMemory(VAddr addr, u64 size, bool on_gpu_thread) {
-    if (size == 0) {
-        return;
-    }
-    const bool gpu_data = tracker.IteratePages<false>(
-        addr, size, [](RegionManager* region, u64 offset, u64 part) {
-            region->Lock().lock();
-            if (region->IsRegionModified<Type::Gpu>(offset, part)) {
-                region->Lock().unlock();
-                return true;
-            }
+bool BufferCache::MarkCpuModifiedParts(VAddr addr, u64 size, bool stop_at_gpu_data) {
+    bool gpu_data = false;
+    tracker.IteratePages<false>(addr, size, [&](RegionManager* region, u64 offset, u64 part) {
+        region->Lock().lock();
+        const bool gpu = region->IsRegionModified<Type::Gpu>(offset, part);
+        if (!gpu) {
             region->ChangeRegionState<Type::Cpu, true>(offset, part);
-            region->Lock().unlock();
-            return false;
-        });
-    if (gpu_data) {
+        }
+        region->Lock().unlock();
+        gpu_data = gpu_data || gpu;
+        return gpu && stop_at_gpu_data;
+    });
+    return gpu_data;
+}
+
+void BufferCache::InvalidateMemory(VAddr addr, u64 size, bool on_gpu_thread) {
+    if (size != 0 && MarkCpuModifiedParts(addr, size, true)) {
         ReadMemory(addr, size, true, on_gpu_thread);
+    }
+}
+
+void BufferCache::MarkCpuWritten(VAddr addr, u64 size) {
+    if (size != 0) {
+        MarkCpuModifiedParts(addr, size, false);
     }
 }
 

@@ -242,6 +242,9 @@ struct Image {
     vk::FormatFeatureFlags2 format_features{};
     std::deque<BackingImage> backing_images;
     boost::container::small_vector<u64, 16> mip_hashes;
+    /// The levels a CPU write reached since the last upload, one bit each:
+    /// uploaded whatever bytes the write put back.
+    u32 written_levels = 0;
     u64 lru_id = 0;
     u64 hash = 0;
     /// The party portrait slot (0 to 3) the image shows, ~0 when none; the

@@ -293,6 +293,8 @@ public:
     // Invalidation, downloads and deletion.
 
     void InvalidateMemory(u64 address, u64 size);
+    /// Whether an image lies over any byte of the range.
+    bool HoldsImages(u64 address, u64 size);
     void InvalidateMemoryFromGPU(u64 address, u64 size);
     void UnmapMemory(u64 address, u64 size);
     void MarkAsMaybeDirty(Common::SlotId id, Image& image);

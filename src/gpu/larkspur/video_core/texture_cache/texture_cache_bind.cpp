@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <xxhash.h>
@@ -47,6 +48,18 @@ constexpr u32 kLowFlags = ImageFlagBits::Dirty | ImageFlagBits::GpuModified;
 constexpr u64 kNoUpToDateTest = u64{1} << 30;
 /// Bit 33: FindTexture ignores the caller's view memo.
 constexpr u64 kNoViewMemo = u64{1} << 33;
+
+/// The levels of the image whose bytes [address, end) reaches, one bit each.
+u32 LevelsWritten(const ImageInfo& info, u64 address, u64 end) {
+    u32 levels = 0;
+    for (u32 m = 0; m < std::min(info.levels, ImageInfo::MAX_LEVELS); ++m) {
+        const u64 start = info.guest_address + info.mips_layout[m].offset;
+        if (start < end && address < start + info.mips_layout[m].size) {
+            levels |= 1u << m;
+        }
+    }
+    return levels;
+}
 
 bool LinearOrNarrow(const Image& image) {
     return !image.info.IsTiled() || image.info.width <= 8;
@@ -274,6 +287,10 @@ void TextureCache::RefreshImage(Image& image) {
 
     const bool gpu_newer =
         (image.flags & ImageFlagBits::GpuModified) && !(image.flags & ImageFlagBits::GpuDirty);
+    // A level a write reached is uploaded even when its bytes hash as they
+    // did at its last upload: the CPU may have put those back over what the
+    // GPU drew since (a frame's reset of a target).
+    const u32 written = std::exchange(image.written_levels, 0);
     boost::container::small_vector<vk::BufferImageCopy, 14> copies;
     const vk::ImageAspectFlags aspect = image.aspect_mask & ~vk::ImageAspectFlagBits::eStencil;
     const u32 levels = std::min(info.levels, ImageInfo::MAX_LEVELS);
@@ -284,7 +301,7 @@ void TextureCache::RefreshImage(Image& image) {
         if (hashed && m < image.mip_hashes.size() &&
             Core::MemoryManager::Instance().ClampRangeSize(mip_address, mip.size) == mip.size) {
             const u64 hash = HashGuestMemory(mip_address, mip.size);
-            if (gpu_newer && hash == image.mip_hashes[m]) {
+            if (gpu_newer && hash == image.mip_hashes[m] && (written & (1u << m)) == 0) {
                 continue;
             }
             image.mip_hashes[m] = hash;
@@ -545,6 +562,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
         const u64 e = a + image.info.guest_size;
         if (a < end && address < e) {
             image.flags |= ImageFlagBits::CpuDirty;
+            image.written_levels |= LevelsWritten(image.info, address, end);
             UntrackImage(id);
         } else if (e > page_end) {
             UntrackImageHead(id);
@@ -554,6 +572,11 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             MarkAsMaybeDirty(id, image);
         }
     }
+}
+
+bool TextureCache::HoldsImages(u64 address, u64 size) {
+    std::scoped_lock lock{mutex};
+    return !CollectImages(address, size).empty();
 }
 
 void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {

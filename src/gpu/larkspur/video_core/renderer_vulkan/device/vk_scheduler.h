@@ -428,9 +428,10 @@ public:
 
     /// Records a host-side copy (no arguments) in stream order: it runs on the
     /// recorder thread between the commands around it, or at once when
-    /// recording is direct. WaitHostCopies waits for it.
+    /// recording is direct. WaitHostCopies waits for it. Answers its number:
+    /// it has run once HostCopiesReplayed reaches it.
     template <typename F>
-    void RecordHostCopy(F&& copy) {
+    u64 RecordHostCopy(F&& copy) {
         const u64 sequence = host_copies_recorded.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (use_recorder && !direct_recording && !DeferredRecordingOff()) {
             Record(BindsNothing{},
@@ -438,14 +439,17 @@ public:
                        copy();
                        host_copies_replayed.store(sequence, std::memory_order_release);
                    });
-            return;
+            return sequence;
         }
         if (use_recorder && !direct_recording) {
             SwitchToDirect();
         }
         copy();
         host_copies_replayed.store(sequence, std::memory_order_release);
+        return sequence;
     }
+    /// The number of the last host copy that ran (they run in order).
+    u64 HostCopiesReplayed() const { return host_copies_replayed.load(std::memory_order_acquire); }
 
     /// Makes sure `size` bytes of data plus the commands reading them fit in
     /// the current chunk, so that they land in one chunk. Only in deferred
@@ -533,6 +537,11 @@ public:
     /// Waits until every SignalAfterHostCopies callback has run (at once while
     /// bit 49 of the optimisation mask is set).
     void WaitDeferredSignals();
+    /// Whether a SignalAfterHostCopies callback has not run yet.
+    bool DeferredSignalsPending() const {
+        return deferred_signals_done->load(std::memory_order_acquire) <
+               deferred_signals_queued.load(std::memory_order_acquire);
+    }
 
     /// The timeline of this scheduler, to read and refresh the GPU tick.
     Semaphore* GetMasterSemaphore() { return &master_semaphore; }

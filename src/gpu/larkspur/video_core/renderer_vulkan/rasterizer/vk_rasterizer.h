@@ -124,8 +124,10 @@ public:
         /// appends one; either takes the position.
         void Note(u64 address, u64 size, u64 position);
         /// Whether a write not yet consumed overlaps the range; every 64th
-        /// call first drops the consumed entries.
-        bool Overlaps(u64 address, u64 size, u64 consumed);
+        /// call first drops the consumed entries. While `landing` (writes the
+        /// consumer ran may still be on their way to memory: end-of-pipe
+        /// values after host copies), consumed entries count and stay too.
+        bool Overlaps(u64 address, u64 size, u64 consumed, bool landing = false);
         /// Whether a write queued after `position` and not yet consumed
         /// overlaps the range.
         bool OverlapsAfter(u64 address, u64 size, u64 position, u64 consumed) const;
@@ -456,6 +458,8 @@ public:
 
     // PM4 memory work.
 
+    bool WriteGuestMemory(VAddr address, const void* data, u64 size) override;
+    bool WritesOnGpuSide(VAddr address, u64 size) override;
     void FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) override;
     void CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) override;
     u32 ReadDataFromGds(u32 offset) override;

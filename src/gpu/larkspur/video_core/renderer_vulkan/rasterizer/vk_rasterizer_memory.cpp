@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log_once.h"
+#include "core/memory/memory_manager.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -173,11 +174,11 @@ void Rasterizer::PendingWriteList::Note(u64 address, u64 size, u64 position) {
     max_end = std::max(max_end, end);
 }
 
-bool Rasterizer::PendingWriteList::Overlaps(u64 address, u64 size, u64 consumed) {
+bool Rasterizer::PendingWriteList::Overlaps(u64 address, u64 size, u64 consumed, bool landing) {
     if (entries.empty() || address >= max_end || address + size <= min_start) {
         return false;
     }
-    if (++calls % 64 == 0) {
+    if (++calls % 64 == 0 && !landing) {
         std::erase_if(entries,
                       [consumed](const PendingWrite& entry) { return consumed >= entry.position; });
         min_start = ~u64{0};
@@ -189,7 +190,7 @@ bool Rasterizer::PendingWriteList::Overlaps(u64 address, u64 size, u64 consumed)
     }
     const u64 end = address + size;
     return std::any_of(entries.begin(), entries.end(), [&](const PendingWrite& entry) {
-        return entry.start < end && address < entry.end && entry.position > consumed;
+        return entry.start < end && address < entry.end && (entry.position > consumed || landing);
     });
 }
 
@@ -201,10 +202,72 @@ void Rasterizer::NotePendingGpuWrite(VAddr address, u64 size) {
 }
 
 bool Rasterizer::PendingWriteOverlaps(VAddr address, u64 size) {
-    return pending_writes.Overlaps(address, size, DrawPipeExecuted());
+    return pending_writes.Overlaps(address, size, DrawPipeExecuted(),
+                                   scheduler.DeferredSignalsPending());
 }
 
 // PM4 memory work.
+
+bool Rasterizer::WriteGuestMemory(VAddr address, const void* data, u64 size) {
+    if (size == 0) {
+        return true;
+    }
+    const bool gpu_side = IsGpuSideThread();
+    if (gpu_side) {
+        // Host copies recorded before the write read guest memory when they
+        // run: those that read the range take the old bytes first, and an
+        // end-of-pipe value still on its way behind them lands before this
+        // write. (Off the GPU side, the write is such a value itself, which
+        // ran after the copies before it.)
+        DrainDrawPipe(261, __LINE__, "WriteGuestMemory");
+        if (buffer_cache->GuestReadsPending(address, size)) {
+            scheduler.WaitHostCopies();
+        }
+        scheduler.WaitDeferredSignals();
+    }
+    const bool gpu_newer = buffer_cache->IsRegionGpuModified(address, size);
+    const bool gpu_copy = gpu_side && gpu_newer && address % 4 == 0 && size % 4 == 0;
+    if (gpu_side && gpu_newer && !gpu_copy) {
+        // Bytes the GPU copy cannot take in place: its newer bytes come back
+        // to guest memory first, and the write lands on them.
+        buffer_cache->InvalidateMemory(address, size, true);
+    }
+    const bool written = memory->TryWriteBacking(address, data, size);
+    if (!gpu_side) {
+        // An end-of-pipe value after the host copies, over no image and no
+        // data the GPU holds newer (WritesOnGpuSide): neither the texture
+        // cache's lock nor a read-back, whose holders and runner may wait
+        // for this very thread's pool.
+        buffer_cache->MarkCpuWritten(address, size);
+        if (gpu_newer) {
+            LOG_WARNING_ONCE("Render.Vulkan",
+                             "A write of {} bytes at {:#x} off the GPU side over data the GPU "
+                             "holds newer: the GPU keeps its own",
+                             size, address);
+        }
+        return written;
+    }
+    if (gpu_copy) {
+        // Guest memory has the bytes for the CPU; the GPU's copy, newer
+        // around them, gets them in the command stream.
+        const auto [buffer, offset] =
+            buffer_cache->ObtainBuffer(address, static_cast<u32>(size), true, false);
+        if (buffer != nullptr) {
+            std::vector<u32> words(size / 4);
+            std::memcpy(words.data(), data, size);
+            runtime.InlineData(*buffer, offset, words);
+        }
+    } else if (!gpu_newer) {
+        buffer_cache->InvalidateMemory(address, size, true);
+    }
+    texture_cache->InvalidateMemory(address, size);
+    return written;
+}
+
+bool Rasterizer::WritesOnGpuSide(VAddr address, u64 size) {
+    return buffer_cache->IsRegionGpuModified(address, size) ||
+           texture_cache->HoldsImages(address, size);
+}
 
 void Rasterizer::FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) {
     DrainDrawPipe(261, __LINE__, "FillBuffer");
@@ -225,12 +288,11 @@ void Rasterizer::FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) {
     if (!buffer_cache->IsRegionGpuModified(address, size)) {
         // The GPU holds nothing newer: the CPU writes the words, and what
         // lies outside guest mappings is dropped.
-        std::vector<u32> words(size / 4, value);
-        runtime_memory_write_backing(address, words.data(), size);
-        buffer_cache->InvalidateMemory(address, size, IsGpuSideThread());
-        texture_cache->InvalidateMemory(address, size);
+        const std::vector<u32> words(size / 4, value);
+        WriteGuestMemory(address, words.data(), size);
         return;
     }
+    texture_cache->InvalidateMemoryFromGPU(address, size);
     const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, true, false);
     if (buffer != nullptr) {
         runtime.FillBuffer(*buffer, offset, size, value);
@@ -255,9 +317,7 @@ void Rasterizer::CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool s
         // as zero and unmapped destination bytes dropped.
         std::vector<u8> bytes(size);
         runtime_memory_read_backing(src, bytes.data(), size);
-        runtime_memory_write_backing(dst, bytes.data(), size);
-        buffer_cache->InvalidateMemory(dst, size, IsGpuSideThread());
-        texture_cache->InvalidateMemory(dst, size);
+        WriteGuestMemory(dst, bytes.data(), size);
         return;
     }
     if (!dst_gds) {

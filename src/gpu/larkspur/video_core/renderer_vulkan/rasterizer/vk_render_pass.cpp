@@ -161,7 +161,9 @@ bool Rasterizer::IsMemoHit(const BeginSignature& signature) {
         }
         const Image& image = texture_cache->GetImage(Common::SlotId{index});
         texture_cache->TouchImage(image);
-        if (image.binding & (TargetBinding::Texture | TargetBinding::Rebind)) {
+        // A target whose memory was written since is brought up to date first.
+        if ((image.binding & (TargetBinding::Texture | TargetBinding::Rebind)) ||
+            (image.flags & VideoCore::ImageFlagBits::Dirty)) {
             return false;
         }
     }

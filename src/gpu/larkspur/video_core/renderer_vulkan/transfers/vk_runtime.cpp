@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
@@ -128,15 +129,26 @@ void Runtime::FillBuffer(const VideoCore::Buffer& buffer, u64 offset, u64 size, 
     AccessBuffer(buffer, offset, size, CLEAR_STAGE, vk::AccessFlagBits2::eTransferWrite);
 }
 
-void Runtime::InlineData(const VideoCore::Buffer& buffer, u64 offset, u32 value) {
+void Runtime::InlineData(const VideoCore::Buffer& buffer, u64 offset, std::span<const u32> words) {
+    if (words.empty()) {
+        return;
+    }
+    const u64 size = words.size_bytes();
     scheduler.EndRendering();
-    if (IsBufferAccessed(buffer, offset, sizeof(value), true)) {
+    if (IsBufferAccessed(buffer, offset, size, true)) {
         FlushBarriers();
     }
-    scheduler.Record([handle = buffer.Handle(), offset, value](vk::CommandBuffer cmdbuf) {
-        cmdbuf.updateBuffer(handle, offset, sizeof(value), &value);
-    });
-    AccessBuffer(buffer, offset, sizeof(value), COPY_STAGE, vk::AccessFlagBits2::eTransferWrite);
+    // vkCmdUpdateBuffer takes at most 64 KiB at a time.
+    constexpr size_t kPiece = 65536 / sizeof(u32);
+    for (size_t at = 0; at < words.size(); at += kPiece) {
+        const std::span<const u32> piece = words.subspan(at, std::min(kPiece, words.size() - at));
+        scheduler.Record([handle = buffer.Handle(), offset = offset + 4 * at,
+                          data = std::vector<u32>(piece.begin(), piece.end())](
+                             vk::CommandBuffer cmdbuf) {
+            cmdbuf.updateBuffer(handle, offset, data.size() * sizeof(u32), data.data());
+        });
+    }
+    AccessBuffer(buffer, offset, size, COPY_STAGE, vk::AccessFlagBits2::eTransferWrite);
 }
 
 void Runtime::AccessBuffer(const VideoCore::Buffer& buffer, u64 offset, u64 size,

@@ -75,7 +75,12 @@ public:
                     std::span<const vk::BufferCopy> regions);
     void FillBuffer(const VideoCore::Buffer& buffer, u64 offset, u64 size, u32 value);
     /// Writes the 4 bytes of `value` at the offset.
-    void InlineData(const VideoCore::Buffer& buffer, u64 offset, u32 value);
+    void InlineData(const VideoCore::Buffer& buffer, u64 offset, u32 value) {
+        InlineData(buffer, offset, std::span{&value, 1});
+    }
+    /// Writes the words at the offset (a multiple of 4) in the command
+    /// stream, in pieces of at most 64 KiB.
+    void InlineData(const VideoCore::Buffer& buffer, u64 offset, std::span<const u32> words);
     /// Notes an access of the range since the last barrier.
     void AccessBuffer(const VideoCore::Buffer& buffer, u64 offset, u64 size,
                       vk::PipelineStageFlags2 stages, vk::AccessFlags2 access);
