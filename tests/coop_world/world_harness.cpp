@@ -107,6 +107,9 @@ constexpr u32 kPlayedMap = 0x16040000;
 constexpr s64 kGoneAfterMs = 3000;
 /// The game's flag watch compares its flags this often (a change waits for it).
 constexpr s64 kFlagWatchMs = 3000;
+/// The host's strikes on the downed guest (one press each 500 ms) that get it
+/// up, with room: four presses of 300 for its 1000.
+constexpr s64 kStrikingMs = 3000;
 /// The relay's weather holds a reordered datagram back up to this long.
 constexpr s64 kReorderHoldMs = 50;
 /// Losses in a row of one datagram on one leg of the co-op stream that a
@@ -900,11 +903,14 @@ void Run::CheckDowns() {
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
                                  : (on_boards ? "" : "the boards do not both show the guest down: " + boards)));
     // The host stands by the body and strikes: each press counts its attack
-    // rating (300) towards the 900 the down needs.
+    // rating (300) towards the 1000 the down needs (the guest's maximum HP).
+    // The strikes reach the guest by the host's direct vitals, or by the
+    // service's board, which sums them for the guest's down: two legs; the
+    // guest standing reaches the host's board the same ways.
     bool revived = false;
     std::string not_up;
     if (downed && on_boards) {
-        const bool struck = WaitFor(12000, [&] {
+        const bool struck = WaitFor(kStrikingMs + 2 * road_ms, [&] {
             host_->Ask("press");
             return row_on(*host_) == "up";
         }, 500);
