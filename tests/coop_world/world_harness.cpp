@@ -66,6 +66,7 @@
 #include "model/rules/coop_frame.h"
 #include "model/rules/direct_damage.h"
 #include "model/rules/vitals_text.h"
+#include "model/wire/game_link_peer.h"
 #include "network_transport/fake_relay.h"
 #include "platform/socket.h"
 
@@ -106,6 +107,36 @@ constexpr u32 kPlayedMap = 0x16040000;
 constexpr s64 kGoneAfterMs = 3000;
 /// The game's flag watch compares its flags this often (a change waits for it).
 constexpr s64 kFlagWatchMs = 3000;
+/// The host's strikes on the downed guest (one press each 500 ms) that get it
+/// up, with room: four presses of 300 for its 1000.
+constexpr s64 kStrikingMs = 3000;
+/// The relay's weather holds a reordered datagram back up to this long.
+constexpr s64 kReorderHoldMs = 50;
+/// Losses in a row of one datagram on one leg of the co-op stream that a
+/// window over the stream allows for. The stream sends a reliable packet
+/// again until it is acknowledged and delivers in order, so a change waits
+/// for the oldest packet before it that is still lost. At 20 % loss one
+/// packet in 625 is lost four times in a row and gets through 3 s late by the
+/// resend timers (`ResendSpanMs`), one in 3125 five times and 5 s late.
+constexpr int kLossesInARow = 4;
+/// The passes a change over the stream waits for besides the wire, with room
+/// to spare: the game's frame (60 Hz), the boards client's pass (at least
+/// 100 ms), each player's stream tick (20 ms) and the service's pump (5 ms).
+constexpr s64 kStreamPassesMs = 300;
+
+/// How long after its first send a reliable packet of the co-op stream lost
+/// `losses` times in a row goes for the last time: the stream's own resend
+/// timers (the settings both ends' streams are built with), the first resend
+/// interval doubling after each resend up to the longest.
+s64 ResendSpanMs(int losses) {
+    const QuillmoorCoop::GameLinkSettings settings;
+    s64 span = 0;
+    for (s64 interval = settings.first_resend_ms; losses > 0; --losses) {
+        span += interval;
+        interval = std::min(interval * 2, settings.longest_resend_ms);
+    }
+    return span;
+}
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
@@ -571,6 +602,38 @@ private:
         return text;
     }
 
+    /// The guest's name on the party's vitals board, as its own board says it
+    /// (empty when it says none within 3 s).
+    std::string GuestsBoardName() {
+        std::string name;
+        WaitFor(3000, [&] {
+            const auto line = guest_->Ask("vitals");
+            name = line ? Fields(*line)["own"] : "";
+            return !name.empty() && name != "-";
+        });
+        return name == "-" ? "" : name;
+    }
+    /// A member's row on a player's own vitals board: "up", "down", ...; "none" without one.
+    std::string RowOn(Player& player, const std::string& member) {
+        std::istringstream in(player.Ask("vitals").value_or(""));
+        std::string word;
+        while (!member.empty() && in >> word) {
+            if (word.rfind(member + ":", 0) == 0) {
+                const std::string rest = word.substr(member.size() + 1);
+                return rest.substr(0, rest.find(':'));
+            }
+        }
+        return "none";
+    }
+
+    /// The window for a change that crosses `legs` legs of the co-op stream
+    /// (a player to the service, the service to a player) when a datagram of
+    /// each leg is lost `kLossesInARow` times in a row: on each leg the
+    /// resends' span, the relay's reorder hold and its delay; then the passes.
+    s64 StreamRoadMs(int legs) const {
+        return legs * (ResendSpanMs(kLossesInARow) + kReorderHoldMs + options_.delay_ms) + kStreamPassesMs;
+    }
+
     /// The relay's weather as asked, and what it did.
     void PrintWeather() {
         std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu "
@@ -796,54 +859,74 @@ void Run::CheckDowns() {
         checks_.push_back(check);
         return;
     }
-    // The guest's name on the party's vitals board, as its own board says it.
-    std::string name;
-    WaitFor(3000, [&] {
-        const auto line = guest_->Ask("vitals");
-        name = line ? Fields(*line)["own"] : "";
-        return !name.empty() && name != "-";
-    });
-    // The guest's row on a player's own vitals board: "up", "down", ...; "none" without one.
-    const auto row_on = [&](Player& player) {
-        std::istringstream in(player.Ask("vitals").value_or(""));
-        std::string word;
-        while (in >> word) {
-            if (word.rfind(name + ":", 0) == 0) {
-                const std::string rest = word.substr(name.size() + 1);
-                return rest.substr(0, rest.find(':'));
+    const std::string name = GuestsBoardName();
+    const auto row_on = [&](Player& player) { return RowOn(player, name); };
+    // A player's own board holds its own row as the service's board sent it
+    // back: the guest's row reaches the guest's board over two legs of the
+    // stream, and the host's (by the guest's direct vitals, or the service's
+    // board over the same two legs).
+    const s64 road_ms = StreamRoadMs(2);
+    // Waits for the guest's row to read `state` on both boards; on failure,
+    // says what each board read and when it first read `state`.
+    const auto on_both = [&](const std::string& state, std::string& why) {
+        const s64 from = NowMs();
+        std::optional<s64> guest_at;
+        std::optional<s64> host_at;
+        std::string guest_row;
+        std::string host_row;
+        const bool both = WaitFor(road_ms, [&] {
+            guest_row = row_on(*guest_);
+            host_row = row_on(*host_);
+            for (auto [row, at] : {std::pair{&guest_row, &guest_at}, std::pair{&host_row, &host_at}}) {
+                if (!*at && *row == state) {
+                    *at = NowMs() - from;
+                }
             }
-        }
-        return std::string("none");
+            return guest_row == state && host_row == state;
+        });
+        const auto when = [&](const std::optional<s64>& at) {
+            return at ? " (" + state + " after " + std::to_string(*at) + " ms)" : std::string();
+        };
+        why = both ? "" : "within " + std::to_string(static_cast<s64>(static_cast<double>(road_ms) * time_scale)) +
+                              " ms the guest's board says " + guest_row + when(guest_at) + ", the host's " +
+                              host_row + when(host_at);
+        return both;
     };
-    const auto boards = [&] { return "the guest's board says " + row_on(*guest_) + ", the host's " + row_on(*host_); };
     // The guest's lethal hit while the host stands on its map: down, not dead.
     const auto answer = guest_->Ask("lethal");
     const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
     const bool downed = caught && Reads(*guest_, "own", "own hp 1", 2000).has_value();
-    bool on_boards = false;
-    if (downed) {
-        on_boards = WaitFor(3000, [&] { return row_on(*guest_) == "down" && row_on(*host_) == "down"; });
-    }
+    std::string boards;
+    const bool on_boards = downed && on_both("down", boards);
     check.Add("downed", downed && on_boards,
               !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
-                                 : (on_boards ? "" : "the boards do not both show the guest down: " + boards())));
+                                 : (on_boards ? "" : "the boards do not both show the guest down: " + boards)));
     // The host stands by the body and strikes: each press counts its attack
-    // rating (300) towards the 900 the down needs.
+    // rating (300) towards the 1000 the down needs (the guest's maximum HP).
+    // The strikes reach the guest by the host's direct vitals, or by the
+    // service's board, which sums them for the guest's down: two legs; the
+    // guest standing reaches the host's board the same ways.
     bool revived = false;
+    std::string not_up;
     if (downed && on_boards) {
-        revived = WaitFor(12000, [&] {
+        const bool struck = WaitFor(kStrikingMs + 2 * road_ms, [&] {
             host_->Ask("press");
             return row_on(*host_) == "up";
         }, 500);
-        revived = revived && WaitFor(3000, [&] { return row_on(*guest_) == "up"; });
+        revived = struck && on_both("up", not_up);
+        if (!struck) {
+            not_up = "after the host's strikes its board says " + row_on(*host_);
+        }
     }
     const auto own = guest_->Ask("own").value_or("?");
     const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0;
     check.Add("revived", standing,
-              standing ? "" : (!downed || !on_boards ? "needs the down first"
-                                                     : "the guest is not up again on both boards (" + boards() +
-                                                           ", " + own + ")"));
+              standing ? ""
+                       : (!downed || !on_boards ? "needs the down first"
+                                                : (revived ? "the guest's game is not up again (" + own + ")"
+                                                           : "the guest is not up again on both boards: " + not_up +
+                                                                 " (" + own + ")")));
     checks_.push_back(check);
 }
 
@@ -869,10 +952,13 @@ void Run::CheckTrade() {
         const auto found = member.kinds.find(qmcoop::Envelope::kVitals);
         vitals += found == member.kinds.end() ? 0 : found->second;
     }
+    // The trade menu's partners are the members up on the host's board (a
+    // guest the downs check left down is none).
     check.Add("offered", offered,
               offered ? ""
                       : "the host found no partner or could not offer (the service had " + std::to_string(vitals) +
-                            " vitals rows)");
+                            " vitals rows; the host's board says the guest is " + RowOn(*host_, GuestsBoardName()) +
+                            ")");
     const bool accepted = offered && WaitFor(8000, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
     check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
     // Each inventory holds the other's goods once, and its own less what it gave.
@@ -896,7 +982,10 @@ void Run::CheckTrade() {
         }
         return true;
     };
-    const bool got = accepted && holds(5000);
+    // The answer goes to the service and its grants to both players: two
+    // legs of the stream, as the acknowledgements of the grants sent again.
+    const s64 road_ms = StreamRoadMs(2);
+    const bool got = accepted && holds(road_ms);
     check.Add("traded-once", got, got ? "" : "the counts are " + held_text());
     // The service grants both sides the same trade twice more (its grant ids
     // again, and new ones); each game acknowledges every grant it gets, the
@@ -911,7 +1000,8 @@ void Run::CheckTrade() {
     };
     const int acknowledged_before = acknowledged();
     const int repeated = got ? desk_->RepeatLastTradeGrants() : 0;
-    const bool arrived = repeated == 2 && WaitFor(5000, [&] { return acknowledged() >= acknowledged_before + 4; });
+    const bool arrived =
+        repeated == 2 && WaitFor(road_ms, [&] { return acknowledged() >= acknowledged_before + 4; });
     const bool once = arrived && holds(0);
     check.Add("duplicated-grant", once,
               once ? "" : (!arrived ? std::to_string(acknowledged() - acknowledged_before) + " of the " +
@@ -1322,7 +1412,8 @@ bool Run::StartWorld() {
     // member's link for ended once it falls silent.
     OnlineService service =
         StartOnlineService({kHost, kGuest, kSecondGuest, kHostile, kProber}, kGoneAfterMs,
-                           {options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms},
+                           {options_.seed, options_.loss, options_.duplicate, options_.reorder, kReorderHoldMs,
+                            options_.delay_ms},
                            kHost);
     relay_ = std::move(service.relay);
     larknet_ = std::move(service.larknet);

@@ -351,7 +351,9 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         }
         return;
     case qmcoop::Envelope::kVitals: {
-        // The party's vitals board: every member's latest row, to every member.
+        // The party's vitals board: every member's latest row, to every
+        // member, each with the revive damage the other members' rows report
+        // for its current down.
         if (!from.view.welcomed) {
             return;
         }
@@ -361,6 +363,15 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
             qmcoop::VitalsBoard::Member* entry = board.mutable_vitals_board()->add_members();
             entry->set_member(member);
             *entry->mutable_vitals() = row;
+            u32 received = 0;
+            for (const auto& [other, other_row] : vitals_) {
+                for (const qmcoop::ReviveHit& hit : other_row.revive_hits()) {
+                    if (other != member && hit.target() == member && hit.down_number() == row.down_number()) {
+                        received += hit.amount();
+                    }
+                }
+            }
+            entry->set_revive_received(received);
         }
         for (const auto& [account, member] : members_) {
             if (member->view.welcomed) {
