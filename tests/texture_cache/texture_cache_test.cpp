@@ -119,6 +119,136 @@ TEST_F(Lookup, TheExactFormatPair) {
     EXPECT_EQ(Find(unorm, BindingType::Storage), b);
 }
 
+// Images that share an address, size and extent in compatible formats (a
+// colour target and an sRGB or integer image made after it): a request gets
+// the walk's exact match (the last one registered of those its format fits,
+// the identical format with the switch) by every road a lookup takes: the
+// walk itself (the memo off), a memo entry made before the later images
+// came, the memo slot taken by an unrelated request in between (the walk
+// then, or the index of images alone at their address), and each of those
+// repeated, again after an unrelated registration.
+TEST_F(Lookup, ImagesAtOneAddressGiveEveryRoadTheSameImage) {
+    MakeTextures(QuietCard());
+    struct Made {
+        F format;
+        BindingType binding = BindingType::Texture;
+    };
+    enum class Road { Walk, EarlierEntry, SlotTaken };
+    const struct {
+        const char* name;
+        std::vector<Made> made;
+        int freed;  ///< the index of an image freed after all are made, or -1
+        F asked;
+        bool exact;
+        int want;  ///< the index of the image the request gets
+    } cases[] = {
+        {"unorm target, then sRGB; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Unorm, false, 1},
+        {"unorm target, then sRGB; sRGB asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Srgb, false, 1},
+        {"unorm target, then sRGB; unorm asked exactly",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Unorm, true, 0},
+        {"unorm, then uint; unorm asked", {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Uint}}, -1,
+         F::eR8G8B8A8Unorm, false, 1},
+        {"unorm, then uint; a float format asked", {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Uint}}, -1,
+         F::eR32Sfloat, false, 1},
+        {"unorm, sRGB, uint; sRGB asked",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, -1, F::eR8G8B8A8Srgb,
+         false, 2},
+        {"unorm, sRGB, uint; sRGB asked exactly",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, -1, F::eR8G8B8A8Srgb,
+         true, 1},
+        {"unorm, sRGB, uint, the uint freed; unorm asked",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, 2, F::eR8G8B8A8Unorm,
+         false, 1},
+        {"unorm target, then sRGB, the sRGB freed; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, 1,
+         F::eR8G8B8A8Unorm, false, 0},
+        {"unorm target, then sRGB, the target freed; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, 0,
+         F::eR8G8B8A8Unorm, false, 1},
+    };
+    const BindingType asked_as[] = {BindingType::Texture, BindingType::Storage};
+    u64 next = 0;
+    u64 unrelated = 0;
+    const auto lookup = [&](const ImageInfo& info, BindingType type, bool exact) {
+        TextureCache::ImageDesc desc = Request(info, type);
+        return textures->FindImage(desc, exact);
+    };
+    for (const auto& c : cases) {
+        for (const BindingType type : asked_as) {
+            for (const Road road : {Road::Walk, Road::EarlierEntry, Road::SlotTaken}) {
+                SCOPED_TRACE(fmt::format("{}, binding {}, road {}", c.name, static_cast<u32>(type),
+                                         static_cast<int>(road)));
+                const VAddr address = At(next++ * 4096);
+                ImageInfo asked = Describe(c.asked, 16, 16, address);
+                std::vector<SlotId> ids;
+                const auto make = [&](const Made& m) {
+                    const SlotId id =
+                        Find(Describe(m.format, 16, 16, address), m.binding, ids.size() > 0);
+                    ASSERT_TRUE(id);
+                    for (const SlotId other : ids) {
+                        ASSERT_NE(id, other) << "each image of its own";
+                    }
+                    ids.push_back(id);
+                };
+                make(c.made[0]);
+                // The memo entry made while the first image was alone (an
+                // exact request of another format would make an image).
+                if (road != Road::Walk && (!c.exact || c.asked == c.made[0].format)) {
+                    ASSERT_EQ(lookup(asked, type, c.exact), ids[0]) << "the first image alone";
+                }
+                for (size_t i = 1; i < c.made.size(); ++i) {
+                    make(c.made[i]);
+                }
+                if (c.freed >= 0) {
+                    textures->FreeImage(ids[c.freed]);
+                }
+                if (road == Road::SlotTaken) {
+                    // A request of another address whose memo entry is the
+                    // asked one's.
+                    const u32 slot = VideoCore::MemoIndex(
+                        asked.guest_address, asked.guest_size, static_cast<u32>(asked.pixel_format),
+                        16, 16, static_cast<u32>(type), c.exact);
+                    bool taken = false;
+                    for (u64 k = 0; k < 8192 && !taken; ++k) {
+                        const ImageInfo other =
+                            Describe(F::eR8G8B8A8Unorm, 16, 16, At(8 * kMiB + (k % 2048) * 4096));
+                        const BindingType other_type =
+                            k / 2048 % 2 == 0 ? BindingType::Texture : BindingType::Storage;
+                        const bool other_exact = k / 4096 != 0;
+                        if (VideoCore::MemoIndex(other.guest_address, other.guest_size,
+                                                 static_cast<u32>(other.pixel_format), 16, 16,
+                                                 static_cast<u32>(other_type), other_exact) == slot) {
+                            ASSERT_TRUE(lookup(other, other_type, other_exact));
+                            taken = true;
+                        }
+                    }
+                    ASSERT_TRUE(taken) << "no request of another address shares the slot";
+                }
+                const SlotId want = ids[c.want];
+                const u64 mask = Common::DisabledOptimizations::Load();
+                if (road == Road::Walk) {
+                    Common::DisabledOptimizations::Store(mask | (u64{1} << 7));
+                }
+                const SlotId got = lookup(asked, type, c.exact);
+                Common::DisabledOptimizations::Store(mask);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "repeated";
+                Find(Describe(F::eR8G8B8A8Unorm, 16, 16, At(12 * kMiB + unrelated++ * 4096)));
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "after a registration elsewhere";
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "and repeated";
+                Common::DisabledOptimizations::Store(mask | (u64{1} << 7));
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "the walk";
+                Common::DisabledOptimizations::Store(mask);
+            }
+        }
+    }
+}
+
 TEST_F(Lookup, FewerLevelsAreReplaced) {
     ImageInfo one = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1);
     ImageInfo three = one;

@@ -465,11 +465,14 @@ SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt) {
         const SlotId id{memo.image_id};
         if (slot_images.Contains(id)) {
             const Image& image = slot_images[id];
+            // Still the image the walk would give: an image registered at
+            // the address since may be the walk's match now.
             usable = (image.flags & ImageFlagBits::Registered) &&
                      image.info.guest_address == info.guest_address &&
                      image.info.guest_size == info.guest_size && image.info.width == info.width &&
                      image.info.height == info.height && image.info.depth == info.depth &&
-                     image.info.pixel_format == info.pixel_format;
+                     image.info.pixel_format == info.pixel_format &&
+                     ExactMatchAt(info, exact_fmt) == id;
         }
     }
     SlotId id;
@@ -526,26 +529,33 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
     fast.head.store(u64{sequence + 1} | u64{id.index} << 32, std::memory_order_release);
 }
 
+SlotId TextureCache::ExactMatchAt(const ImageInfo& info, bool exact_fmt) const {
+    // The exact match is an image at the request's address, so the images
+    // registered there are all the candidates the page walk would meet, in
+    // its order (an empty range meets none). The last one wins.
+    SlotId image_id{};
+    if (info.guest_size == 0) {
+        return image_id;
+    }
+    const auto at = images_at.find(info.guest_address);
+    if (at == images_at.end()) {
+        return image_id;
+    }
+    for (const SlotId candidate_id : at->second) {
+        const ImageInfo& c = slot_images[candidate_id].info;
+        if (c.guest_size == info.guest_size && c.width == info.width && c.height == info.height &&
+            c.depth == info.depth && ExactMatchFits(c.pixel_format, c.type, info, exact_fmt)) {
+            image_id = candidate_id;
+        }
+    }
+    return image_id;
+}
+
 SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
     const ImageInfo& info = desc.info;
     ++page_walks;
-    // The exact match is an image at the request's address, so the images
-    // registered there are all the candidates the page walk would meet, in
-    // its order (an empty range meets none); only without one the walk
-    // collects the overlaps.
-    SlotId image_id{};
-    if (info.guest_size != 0) {
-        if (const auto at = images_at.find(info.guest_address); at != images_at.end()) {
-            for (const SlotId candidate_id : at->second) {
-                const ImageInfo& c = slot_images[candidate_id].info;
-                if (c.guest_size == info.guest_size && c.width == info.width &&
-                    c.height == info.height && c.depth == info.depth &&
-                    ExactMatchFits(c.pixel_format, c.type, info, exact_fmt)) {
-                    image_id = candidate_id;
-                }
-            }
-        }
-    }
+    // Only without an exact match the walk collects the overlaps.
+    SlotId image_id = ExactMatchAt(info, exact_fmt);
     s32 view_mip = -1;
     s32 view_slice = -1;
     const CollectedImages collected =

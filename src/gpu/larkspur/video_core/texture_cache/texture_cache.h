@@ -386,6 +386,12 @@ private:
     /// overlap resolution or a new image, and the memo entry refilled (apart
     /// from the memo's hit, so that the hit's frame stays small).
     Common::SlotId FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo);
+    /// The walk's exact match for the request, the cache lock held: of the
+    /// images registered at its address with its size and extent, a
+    /// compatible format (the same with `exact_fmt`) and its type (any for
+    /// a request of one texel), the one registered last; null when none.
+    /// Every road of a lookup answers this image where there is one.
+    Common::SlotId ExactMatchAt(const ImageInfo& info, bool exact_fmt) const;
     /// The memo's answer without the lock when the slot's fast entry holds
     /// the key and nothing that could change the answer happened since it was
     /// written (no registration, no other tick): false otherwise.
