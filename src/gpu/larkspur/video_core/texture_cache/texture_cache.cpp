@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -675,10 +674,12 @@ TextureCache::CollectedImages TextureCache::CollectImages(u64 address, u64 size)
 SlotId TextureCache::InsertImage(const ImageInfo& info) {
     const SlotId id = slot_images.insert(instance, runtime, slot_image_views, info);
     Image& image = slot_images[id];
-    // The image's ticks live in the table from now on.
-    ImageTicks* const ticks = new (&image_ticks.entries[id.index]) ImageTicks{};
-    image.tick_accessed_last.MoveTo(ticks->gpu);
-    image.lru_tick.MoveTo(ticks->lru);
+    // The image's ticks live in the table from now on. The entry is written
+    // only through its atomics (a lookup without the lock may read it while
+    // the slot takes another image; it drops what it read then).
+    ImageTicks& ticks = image_ticks.entries[id.index];
+    image.tick_accessed_last.MoveTo(ticks.gpu);
+    image.lru_tick.MoveTo(ticks.lru);
     if (!image.allocation_failed) {
         return id;
     }

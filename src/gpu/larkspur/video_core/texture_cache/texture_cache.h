@@ -431,9 +431,11 @@ private:
     /// `lru_tick` live here once the slot is given to it), for the lookups
     /// without the lock, which read them from a few lines instead of each
     /// image's own: 16 bytes a slot, for every slot the image vector can
-    /// hold, in a reservation whose pages are made on first use. An entry is
-    /// made when its slot takes an image. Declared before the images, so
-    /// that it goes after them.
+    /// hold, in a reservation whose pages are made on first use. The zeroed
+    /// pages are the entries (nothing constructs over them, as a lookup
+    /// without the lock may read any entry): an entry is written, through
+    /// its atomics, when its slot takes an image. Declared before the
+    /// images, so that it goes after them.
     struct alignas(16) ImageTicks {
         std::atomic<u64> gpu{0};
         std::atomic<u64> lru{~u64{0}};
