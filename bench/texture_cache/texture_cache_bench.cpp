@@ -2,7 +2,8 @@
 // answered by the memo and by the page walk (memo off through the
 // optimisation mask) with 1,000 and 20,000 registered images, and of a
 // different image each call (every registered one in turn, 1,000 to
-// 100,000), beside a robin-map lookup over as many keys (its probe alone,
+// 100,000; and in turn with a submission and a collector run after each
+// pass, so that every lookup is its image's first since a submission), beside a robin-map lookup over as many keys (its probe alone,
 // with the key hashed at every lookup, that under a recursive mutex, the
 // keys in the same turn, and those with a word of a record per key read);
 // and RunGarbageCollector below the collect mark, in the same run.
@@ -192,6 +193,43 @@ void BM_FindImageInTurn(benchmark::State& state) {
         static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
 }
 
+/// A different image each call, every registered one in turn, each lookup
+/// the image's first since a submission: after every pass over the images a
+/// submission moves the GPU's tick and the collector runs, as the rasterizer
+/// runs it after each (a frame's first draws find their images so). The
+/// submission is not timed; the collector is (work a lookup leaves to it
+/// counts).
+void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    VideoCore::TextureCache* const cache = CacheOf(state, count);
+    if (cache == nullptr) {
+        return;
+    }
+    VideoCore::TextureCache& textures = *cache;
+    Vulkan::Scheduler& scheduler = *Ready().scheduler;
+    VideoCore::TextureCache::ImageDesc desc;
+    desc.info = Small(0);
+    desc.view_info.format = desc.info.pixel_format;
+    const u64 walks = textures.PageWalks();
+    u64 i = 0;
+    u64 submissions = 0;
+    for (auto _ : state) {
+        if (i % count == 0) {
+            state.PauseTiming();
+            scheduler.Flush();
+            ++submissions;
+            state.ResumeTiming();
+            textures.RunGarbageCollector();
+        }
+        desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
+        benchmark::DoNotOptimize(textures.FindImage(desc));
+    }
+    scheduler.Finish();
+    state.counters["walks"] = benchmark::Counter(
+        static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
+    state.counters["submissions"] = static_cast<double>(submissions);
+}
+
 void BM_FindImageMemo(benchmark::State& state) {
     FindImage(state, true);
 }
@@ -324,6 +362,7 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_FindImageInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_FindImageFirstAfterSubmit)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookupInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_RobinMapLookupAndRecordInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);

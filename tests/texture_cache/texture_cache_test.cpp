@@ -682,6 +682,178 @@ TEST_F(Lookup, LookupsInTurnOnOtherThreadsWhileImagesComeAndGo) {
     EXPECT_EQ(wrong.load(), 0u);
 }
 
+// One script of lookups and changes run on two texture caches side by side:
+// one as it runs, one with the memo switched off, where every lookup walks
+// and touches its image in the LRU at once. More images than the memo holds,
+// looked up in turn (texture and storage requests), so that the roads
+// without the lock answer most of them: the mirror of a memo entry and the
+// index of images alone at their address, stamping the first lookup of an
+// image after a submission themselves and leaving its move in the LRU to the
+// lock's holder. After every step both caches hold the same: the same image
+// for every request, the same LRU order, the same GPU and collector ticks on
+// every image.
+TEST_F(Lookup, TheRoadsWithoutTheLockLeaveWhatTheWalkLeaves) {
+    MakeTextures(QuietCard());
+    std::unique_ptr<TextureCache> walked = std::make_unique<TextureCache>(
+        *instance, *scheduler, *runtime, nullptr, *cache, *pages, QuietCard(),
+        &BufferCacheTest::TestClock);
+    constexpr u32 kImages = 1500;
+    const u64 walk_bit = u64{1} << 7;
+    const u64 mask = Common::DisabledOptimizations::Load();
+    struct Key {
+        VAddr address;
+        F format;
+        bool operator==(const Key&) const = default;
+    };
+    const auto key_of = [](TextureCache& c, SlotId id) {
+        return Key{c.GetImage(id).info.guest_address, c.GetImage(id).info.pixel_format};
+    };
+    struct Asked {
+        u32 image;
+        F format;
+        BindingType type;
+        bool exact;
+    };
+    std::vector<Asked> asked;
+    for (u32 i = 0; i < kImages; ++i) {
+        asked.push_back({i, F::eR8G8B8A8Unorm, i % 3 == 0 ? BindingType::Storage : BindingType::Texture,
+                         false});
+    }
+    const auto address_of = [&](u32 i) { return At(u64{i} * 4096); };
+    // Runs `work` on both caches, the walked one with the memo off.
+    const auto both = [&](const auto& work) {
+        work(*textures);
+        Common::DisabledOptimizations::Store(mask | walk_bit);
+        work(*walked);
+        Common::DisabledOptimizations::Store(mask);
+    };
+    const auto compare = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<SlotId> lru = textures->LruOrder();
+        std::vector<SlotId> walked_lru = walked->LruOrder();
+        ASSERT_EQ(lru.size(), walked_lru.size());
+        ASSERT_EQ(lru.size(), textures->RegisteredCount()) << "each registered image once";
+        for (size_t k = 0; k < lru.size(); ++k) {
+            ASSERT_EQ(key_of(*textures, lru[k]), key_of(*walked, walked_lru[k])) << "LRU place " << k;
+            const Image& a = textures->GetImage(lru[k]);
+            const Image& b = walked->GetImage(walked_lru[k]);
+            ASSERT_EQ(u64{a.tick_accessed_last}, u64{b.tick_accessed_last}) << "LRU place " << k;
+            ASSERT_EQ(u64{a.lru_tick}, u64{b.lru_tick}) << "LRU place " << k;
+        }
+    };
+    std::mt19937 random{210};
+    const auto look_up = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<u32> order(asked.size());
+        for (u32 k = 0; k < order.size(); ++k) {
+            order[k] = k;
+        }
+        std::shuffle(order.begin(), order.end(), random);
+        for (const u32 k : order) {
+            const Asked& a = asked[k];
+            const ImageInfo info = Describe(a.format, 16, 16, address_of(a.image));
+            TextureCache::ImageDesc desc = Request(info, a.type);
+            const SlotId got = textures->FindImage(desc, a.exact);
+            TextureCache::ImageDesc walked_desc = Request(info, a.type);
+            Common::DisabledOptimizations::Store(mask | walk_bit);
+            const SlotId want = walked->FindImage(walked_desc, a.exact);
+            Common::DisabledOptimizations::Store(mask);
+            ASSERT_TRUE(got && want);
+            ASSERT_EQ(key_of(*textures, got), key_of(*walked, want)) << "request " << k;
+            ASSERT_EQ(desc.view_info.range, walked_desc.view_info.range) << "request " << k;
+        }
+        compare(step);
+    };
+    const auto submit = [&] {
+        Complete();
+        both([](TextureCache& c) { c.RunGarbageCollector(); });
+    };
+
+    look_up("the first lookups");
+    look_up("again");
+    submit();
+    const u64 walks = textures->PageWalks();
+    look_up("the first lookups after a submission");
+    EXPECT_EQ(textures->PageWalks(), walks) << "answered beside the walk";
+    both([](TextureCache& c) { c.RunGarbageCollector(); });
+    look_up("after a collector run alone");
+    // Compatible images made later at some addresses, asked for exactly and
+    // not (the later one by every road).
+    for (u32 i = 0; i < kImages; i += 9) {
+        const ImageInfo srgb = Describe(F::eR8G8B8A8Srgb, 16, 16, address_of(i));
+        both([&](TextureCache& c) {
+            TextureCache::ImageDesc desc = Request(srgb);
+            ASSERT_TRUE(c.FindImage(desc, true));
+        });
+        asked.push_back({i, F::eR8G8B8A8Srgb, BindingType::Texture, true});
+        asked.push_back({i, F::eR8G8B8A8Unorm, BindingType::Texture, true});
+    }
+    look_up("after images at the same addresses");
+    submit();
+    look_up("after a submission");
+    // CPU writes over some images, GPU writes at others.
+    both([&](TextureCache& c) {
+        for (u32 i = 0; i < kImages; i += 7) {
+            c.InvalidateMemory(address_of(i), 16 * 16 * 4);
+        }
+        for (u32 i = 3; i < kImages; i += 11) {
+            c.InvalidateMemoryFromGPU(address_of(i), 16 * 16 * 4);
+            TextureCache::ImageDesc desc = Request(Describe(F::eR8G8B8A8Unorm, 16, 16, address_of(i)));
+            c.GetImage(c.FindImage(desc)).flags |= ImageFlagBits::GpuModified;
+        }
+    });
+    look_up("after CPU and GPU writes");
+    submit();
+    // The rasterizer's touches of the images it binds (each its first at
+    // this collector tick: they go to the LRU's tail in their order), then
+    // lookups.
+    std::vector<Key> touched;
+    for (u32 i = 0; i < kImages; i += 5) {
+        touched.push_back({address_of((i * 7) % kImages), F::eUndefined});
+    }
+    both([&](TextureCache& c) {
+        for (Key& key : touched) {
+            const SlotId id = c.FindImageFromRange(key.address, 16 * 16 * 4, false);
+            ASSERT_TRUE(id);
+            key.format = c.GetImage(id).info.pixel_format;
+            c.TouchImage(c.GetImage(id));
+        }
+    });
+    compare("after touches");
+    {
+        const std::vector<SlotId> lru = textures->LruOrder();
+        ASSERT_GE(lru.size(), touched.size());
+        for (size_t k = 0; k < touched.size(); ++k) {
+            ASSERT_EQ(key_of(*textures, lru[lru.size() - touched.size() + k]), touched[k])
+                << "touch " << k << " in its place at the tail";
+        }
+    }
+    look_up("after touches and a submission");
+    // Images unmapped (and asked for again: made anew), others registered.
+    both([&](TextureCache& c) {
+        for (u32 i = 1; i < kImages; i += 13) {
+            c.UnmapMemory(address_of(i), 4096);
+        }
+    });
+    compare("after unmapping");
+    submit();
+    look_up("after unmapping and a submission");
+    for (u32 i = kImages; i < kImages + 200; ++i) {
+        asked.push_back({i, F::eR8G8B8A8Unorm, BindingType::Texture, false});
+    }
+    look_up("with images registered among the lookups");
+    submit();
+    look_up("and after a submission");
+    for (u32 round = 0; round < 3; ++round) {
+        both([](TextureCache& c) { c.RunGarbageCollector(); });
+        submit();
+        look_up("in the frames after");
+    }
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    walked.reset();
+}
+
 class Overlaps : public TextureCacheFixture {};
 
 TEST_F(Overlaps, LevelOneOfAChainIsServedAsAView) {

@@ -2,7 +2,8 @@
 
 // A least-recently-used list of keys stamped with ticks: items live in a
 // deque addressed by index, linked from the oldest (head) to the most recent
-// (tail); freed indices are reused first in, first out.
+// (tail); freed indices are reused first in, first out. And the same list
+// over records that the caller keeps by slot.
 
 #include <deque>
 
@@ -121,6 +122,104 @@ private:
     std::deque<u64> free_items;
     u64 head = kNone;
     u64 tail = kNone;
+};
+
+/// The same list over records that the caller keeps by slot (the texture
+/// cache's table of image ticks): slot i is item i, linked through the
+/// record's `prev` and `next` (slots) and `listed` (the item's tick + 1; 0
+/// while it is not in the list), so that a touch reads only the records of
+/// the slot and its neighbours. Records of zeroed memory are items not in
+/// the list.
+template <typename Record>
+class SlotLeastRecentlyUsedList {
+public:
+    static constexpr u32 kNone = ~0u;
+
+    explicit SlotLeastRecentlyUsedList(Record* records_) : records{records_} {}
+
+    bool Contains(u32 slot) const { return records[slot].listed != 0; }
+
+    /// Links the slot at the tail with `tick`.
+    void Insert(u32 slot, u64 tick) {
+        records[slot].listed = tick + 1;
+        Link(slot);
+    }
+
+    /// When the slot's tick is below `tick`: set it and move the slot to the tail.
+    void Touch(u32 slot, u64 tick) {
+        Record& record = records[slot];
+        if (record.listed >= tick + 1) {
+            return;
+        }
+        record.listed = tick + 1;
+        if (slot == tail) {
+            return;
+        }
+        Unlink(slot);
+        Link(slot);
+    }
+
+    void Free(u32 slot) {
+        Unlink(slot);
+        records[slot].listed = 0;
+    }
+
+    /// Walks from the oldest slot while its tick is at most `limit` (signed
+    /// comparison); the visitor gets (slot, tick) and returns false to stop.
+    /// The next slot is read before the visitor runs, so the visitor may free
+    /// or move the slot it was given.
+    template <typename Visitor>
+    void ForEachItemBelow(u64 limit, Visitor&& visitor) {
+        u32 slot = head;
+        while (slot != kNone) {
+            const Record& record = records[slot];
+            const u64 tick = record.listed - 1;
+            if (static_cast<s64>(tick) > static_cast<s64>(limit)) {
+                return;
+            }
+            const u32 next = record.next;
+            if (!visitor(slot, tick)) {
+                return;
+            }
+            slot = next;
+        }
+    }
+
+    u32 Head() const { return head; }
+    u32 Tail() const { return tail; }
+
+private:
+    void Link(u32 slot) {
+        Record& record = records[slot];
+        record.prev = tail;
+        record.next = kNone;
+        if (tail != kNone) {
+            records[tail].next = slot;
+        } else {
+            head = slot;
+        }
+        tail = slot;
+    }
+
+    void Unlink(u32 slot) {
+        Record& record = records[slot];
+        if (record.prev != kNone) {
+            records[record.prev].next = record.next;
+        } else if (head == slot) {
+            head = record.next;
+        }
+        if (record.next != kNone) {
+            records[record.next].prev = record.prev;
+        } else if (tail == slot) {
+            tail = record.prev;
+        }
+        record.prev = kNone;
+        record.next = kNone;
+    }
+
+    Record* records;
+    u32 head = kNone;
+    u32 tail = kNone;
 };
 
 } // namespace Common

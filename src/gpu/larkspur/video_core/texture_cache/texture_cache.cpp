@@ -303,30 +303,28 @@ namespace {
         differs(3, PairAt(info, offsetof(ImageInfo, levels)))) {
         return false;
     }
-    // The locked hit would move the image in the LRU when the collector's
-    // tick moved past the one it was touched at: the answer is the same
-    // without the lock only while it did not (the collector's tick only
-    // rises).
-    if (fast.epoch.load(std::memory_order_relaxed) != epoch ||
-        fast.lru_tick.load(std::memory_order_relaxed) != gc_tick.load(std::memory_order_relaxed)) {
+    if (fast.epoch.load(std::memory_order_relaxed) != epoch) {
         return false;
     }
     const u64 view = fast.view.load(std::memory_order_relaxed);
-    const Image* const image = fast.image.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    // An odd sequence is a writer at work; a published entry holds an image.
+    // An odd sequence is a writer at work; a published entry holds an image
+    // (its levels and layers in the view's high half).
     if (((head & 1u) | (fast.head.load(std::memory_order_relaxed) ^ head)) != 0 ||
-        image == nullptr) {
+        (view >> 32) == 0) {
         return false;
     }
-    // The locked hit would stamp the image with the GPU tick: only when it
-    // holds it already (in its slot's entry of the tick table, made when the
-    // slot took it; an image is unregistered, which moves the epoch read
-    // again last, before its slot takes another).
-    if (image_ticks.entries[head >> 32].gpu.load(std::memory_order_relaxed) !=
-        scheduler.GetMasterSemaphore()->CurrentTick()) {
-        return false;
-    }
+    // The locked hit stamps the image with the GPU's tick and moves it in
+    // the LRU when the collector's tick moved past the one it was touched
+    // at: the ticks are read from its slot's entry of the tick table (an
+    // image is unregistered, which moves the epoch read again last, before
+    // its slot takes another), and stamped below where they moved.
+    const u32 index = static_cast<u32>(head >> 32);
+    const ImageTicks& ticks = image_ticks.entries[index];
+    const u64 now = scheduler.GetMasterSemaphore()->CurrentTick();
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) == now &&
+                         ticks.lru.load(std::memory_order_relaxed) == gc;
     // An entry with a view override is answered with the lock.
     const SubresourceRange& range = desc.view_info.range;
     if (static_cast<u32>(view) != 0 ||
@@ -335,12 +333,45 @@ namespace {
         return false;  // the locked lookup overrides, or clamps and says so
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
+    if (memo_epoch.load(std::memory_order_relaxed) != epoch ||
+        (!touched && !TouchUnlocked(index, now, gc))) {
         return false;
     }
     // A published entry's image id is a valid one.
-    id = SlotId{static_cast<u32>(head >> 32)};
+    id = SlotId{index};
     return true;
+}
+
+bool TextureCache::TouchUnlocked(u32 index, u64 now, u64 gc) const {
+    ImageTicks& ticks = image_ticks.entries[index];
+    // Plain stores, as the locked lookup's: two lookups racing store ticks
+    // read microseconds apart, and a touch stored twice is applied once.
+    if (ticks.lru.load(std::memory_order_relaxed) < gc) {
+        // The LRU's move waits for the lock's holder; the image's tick says
+        // it was touched now (as TouchImageLocked would leave it).
+        if (index >= PendingTouches::kMaxId || !pending_touches.TryPush(index, gc)) {
+            return false;
+        }
+        ticks.lru.store(gc, std::memory_order_relaxed);
+    }
+    if (ticks.gpu.load(std::memory_order_relaxed) < now) {
+        ticks.gpu.store(now, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void TextureCache::ApplyPendingTouches() {
+    if (!pending_touches.Any()) {
+        return;
+    }
+    pending_touches.Drain([&](u32 index, u64 tick) {
+        // A touch of a slot whose image went (or gave the slot to one
+        // registered since, whose LRU item carries a tick at least this
+        // one) changes nothing.
+        if (image_lru.Contains(index)) {
+            image_lru.Touch(index, tick);
+        }
+    });
 }
 
 namespace {
@@ -414,19 +445,19 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     const bool same = !differs ||
                       fast.epoch.load(std::memory_order_relaxed) !=
                           memo_epoch.load(std::memory_order_relaxed) ||
-                      fast.image.load(std::memory_order_relaxed) == nullptr;
-    // The walk would stamp the image with the GPU's tick and move it in the
-    // LRU at another collector's tick: only when it carries both already.
-    // A record's slot is one that held an image, so its ticks were made (a
-    // record read across a change is dropped below).
+                      (fast.view.load(std::memory_order_relaxed) >> 32) == 0;
+    // The walk stamps the image with the GPU's tick and moves it in the LRU
+    // at another collector's tick: stamped below where they moved. A
+    // record's slot is one that held an image (a record read across a
+    // change is dropped).
     const ImageTicks& ticks = image_ticks.entries[c.id];
-    const bool touched = ticks.gpu.load(std::memory_order_relaxed) ==
-                             scheduler.GetMasterSemaphore()->CurrentTick() &&
-                         ticks.lru.load(std::memory_order_relaxed) ==
-                             gc_tick.load(std::memory_order_relaxed);
+    const u64 now = scheduler.GetMasterSemaphore()->CurrentTick();
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) == now &&
+                         ticks.lru.load(std::memory_order_relaxed) == gc;
     std::atomic_thread_fence(std::memory_order_acquire);
     if (same || (head & 1) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
-        !touched || !sole_images.Validate(begin)) {
+        !sole_images.Validate(begin) || (!touched && !TouchUnlocked(c.id, now, gc))) {
         return false;
     }
     id = SlotId{c.id};
@@ -497,11 +528,10 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
     fast.head.store(sequence, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     const SlotId id{memo.image_id};
-    // Only a registered image's entry answers: the lookup touched it in the
-    // LRU, so its collector tick is the one it was moved at. The overrides
-    // (a positive one replaces the request's base) and the image's levels
-    // and layers (at least 1) take 16 bits each; an entry whose do not fit
-    // never answers.
+    // Only a registered image's entry answers (a view word whose high half
+    // is zero answers nothing). The overrides (a positive one replaces the
+    // request's base) and the image's levels and layers (at least 1) take 16
+    // bits each; an entry whose do not fit never answers.
     const Image* image =
         id && slot_images.Contains(id) && (slot_images[id].flags & ImageFlagBits::Registered)
             ? &slot_images[id]
@@ -514,9 +544,6 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
         const u64 layers = std::max(image->info.layers, 1u);
         if (level <= 0xFFFF && layer <= 0xFFFF && levels <= 0xFFFF && layers <= 0xFFFF) {
             view = level | layer << 16 | levels << 32 | layers << 48;
-            fast.lru_tick.store(image->lru_tick, std::memory_order_relaxed);
-        } else {
-            image = nullptr;
         }
     }
     for (size_t i = 0; i < key.size(); ++i) {
@@ -524,7 +551,6 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
     }
     fast.epoch.store(memo.epoch, std::memory_order_relaxed);
     fast.view.store(view, std::memory_order_relaxed);
-    fast.image.store(image, std::memory_order_relaxed);
     fast.head.store(u64{sequence + 1} | u64{id.index} << 32, std::memory_order_release);
 }
 
@@ -680,6 +706,7 @@ SlotId TextureCache::InsertImage(const ImageInfo& info) {
     ImageTicks& ticks = image_ticks.entries[id.index];
     image.tick_accessed_last.MoveTo(ticks.gpu);
     image.lru_tick.MoveTo(ticks.lru);
+    image.lru_id = id.index;
     if (!image.allocation_failed) {
         return id;
     }
@@ -734,7 +761,7 @@ void TextureCache::RegisterImage(SlotId id) {
     used_memory.fetch_add(Round1K(image.info.guest_size), std::memory_order_relaxed);
     ++registered_count;
     registered_bytes += image.info.guest_size;
-    image.lru_id = image_lru.Insert(id, gc_tick);
+    Lru().Insert(id.index, gc_tick);
     image.lru_tick = gc_tick;
     const u64 first = image.info.guest_address >> kPageBits;
     const u64 last = (image.info.guest_address + std::max<u64>(image.info.guest_size, 1) - 1) >>
@@ -757,7 +784,9 @@ void TextureCache::UnregisterImage(SlotId id) {
                "Trying to unregister an already unregistered image");
     image.flags &= ~ImageFlagBits::Registered;
     memo_epoch.fetch_add(1, std::memory_order_acq_rel);
-    image_lru.Free(image.lru_id);
+    // Its waiting touches change nothing now: the LRU is not brought up to
+    // date first (a collector's walk frees images as it goes).
+    image_lru.Free(id.index);
     used_memory.fetch_sub(Round1K(image.info.guest_size), std::memory_order_relaxed);
     --registered_count;
     registered_bytes -= image.info.guest_size;
@@ -904,6 +933,20 @@ void TextureCache::UntrackImageTail(SlotId id) {
 }
 
 void TextureCache::TouchImage(const Image& image) {
+    // Touched at this collector tick already: the locked touch would do
+    // nothing either.
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    if (image.lru_tick == gc) {
+        return;
+    }
+    // Else the move waits in the ring for the lock's holder, as a lookup's
+    // without the lock (the image's slot is set when it is made; a touch
+    // of an image not registered changes nothing in the LRU when applied,
+    // and its collector tick is set again when it is registered).
+    if (image.lru_id < PendingTouches::kMaxId && pending_touches.TryPush(image.lru_id, gc)) {
+        image_ticks.entries[image.lru_id].lru.store(gc, std::memory_order_relaxed);
+        return;
+    }
     std::scoped_lock lock{mutex};
     TouchImageLocked(const_cast<Image&>(image));
 }
@@ -912,7 +955,7 @@ void TextureCache::TouchImageLocked(Image& image) {
     if (image.lru_tick == gc_tick || !(image.flags & ImageFlagBits::Registered)) {
         return;
     }
-    image_lru.Touch(image.lru_id, gc_tick);
+    Lru().Touch(image.lru_id, gc_tick);
     image.lru_tick = gc_tick;
 }
 
@@ -1136,8 +1179,8 @@ SlotId TextureCache::ExpandImage(const ImageInfo& info, SlotId image_id) {
 std::vector<SlotId> TextureCache::LruOrder() {
     std::scoped_lock lock{mutex};
     std::vector<SlotId> out;
-    image_lru.ForEachItemBelow(~u64{0} >> 1, [&](u64, SlotId id, u64) {
-        out.push_back(id);
+    Lru().ForEachItemBelow(~u64{0} >> 1, [&](u32 slot, u64) {
+        out.push_back(SlotId{slot});
         return true;
     });
     return out;
