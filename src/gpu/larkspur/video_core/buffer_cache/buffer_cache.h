@@ -295,6 +295,11 @@ private:
 
     /// The arena path of ObtainBuffer.
     Pair ObtainArenaRange(VAddr addr, u32 size, bool is_written, bool is_texel_buffer);
+    /// The arena of a range whose arena is entered for both its pages,
+    /// whose chunks' use is noted at this tick with none released since and
+    /// whose blocks are all backed, as GetArena would answer and noting the
+    /// use and EnsureResident would leave it; else null.
+    Buffer* ArenaOfReadyRange(VAddr addr, VAddr last) const;
     u64 ElapsedTicks() const;
     std::optional<Run> TakeFromSlab(u32 index, u32 count);
     Run TakeFirst(u32 count, bool in_vram);
@@ -385,7 +390,9 @@ private:
     /// at: while none of the three moved, a lookup of the same range finds
     /// the same arena, and its chunks' use noted and its blocks backed
     /// already (backings go only with a release; the backend's answer for a
-    /// range does not change).
+    /// range does not change). A range not found here (more ranges in turn
+    /// than the memo holds) is looked at where the arena table, the chunk
+    /// tables and the block map keep it (ArenaOfReadyRange) before the calls.
     struct RangeFound {
         VAddr addr = 0;
         u64 size = ~u64{0};
