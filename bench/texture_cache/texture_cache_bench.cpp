@@ -172,34 +172,13 @@ u64 InTurn(u64 i, u64 count) {
     return (i * 7919) % count;
 }
 
-/// A different image each call, every registered one in turn.
-void BM_FindImageInTurn(benchmark::State& state) {
-    const u64 count = static_cast<u64>(state.range(0));
-    VideoCore::TextureCache* const cache = CacheOf(state, count);
-    if (cache == nullptr) {
-        return;
-    }
-    VideoCore::TextureCache& textures = *cache;
-    VideoCore::TextureCache::ImageDesc desc;
-    desc.info = Small(0);
-    desc.view_info.format = desc.info.pixel_format;
-    const u64 walks = textures.PageWalks();
-    u64 i = 0;
-    for (auto _ : state) {
-        desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
-        benchmark::DoNotOptimize(textures.FindImage(desc));
-    }
-    state.counters["walks"] = benchmark::Counter(
-        static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
-}
-
-/// A different image each call, every registered one in turn, each lookup
-/// the image's first since a submission: after every pass over the images a
-/// submission moves the GPU's tick and the collector runs, as the rasterizer
-/// runs it after each (a frame's first draws find their images so). The
-/// submission is not timed; the collector is (work a lookup leaves to it
-/// counts).
-void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
+/// A different image each call, every registered one in turn; with
+/// `after_submit` each lookup is the image's first since a submission: after
+/// every pass over the images a submission moves the GPU's tick and the
+/// collector runs, as the rasterizer runs it after each (a frame's first
+/// draws find their images so). The submission is not timed; the collector
+/// is (work a lookup leaves to it counts).
+void FindInTurn(benchmark::State& state, bool after_submit) {
     const u64 count = static_cast<u64>(state.range(0));
     VideoCore::TextureCache* const cache = CacheOf(state, count);
     if (cache == nullptr) {
@@ -214,7 +193,7 @@ void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
     u64 i = 0;
     u64 submissions = 0;
     for (auto _ : state) {
-        if (i % count == 0) {
+        if (after_submit && i % count == 0) {
             state.PauseTiming();
             scheduler.Flush();
             ++submissions;
@@ -224,10 +203,19 @@ void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
         desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
         benchmark::DoNotOptimize(textures.FindImage(desc));
     }
-    scheduler.Finish();
+    if (after_submit) {
+        scheduler.Finish();
+        state.counters["submissions"] = static_cast<double>(submissions);
+    }
     state.counters["walks"] = benchmark::Counter(
         static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
-    state.counters["submissions"] = static_cast<double>(submissions);
+}
+
+void BM_FindImageInTurn(benchmark::State& state) {
+    FindInTurn(state, false);
+}
+void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
+    FindInTurn(state, true);
 }
 
 void BM_FindImageMemo(benchmark::State& state) {
