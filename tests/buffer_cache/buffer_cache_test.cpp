@@ -658,7 +658,8 @@ TEST_F(Release, RangesLookedUpInTurnAreBackedAndNotedAgainAfterAReleaseAndATick)
 // range is noted at the tick of the round, a released chunk is backed
 // again and counted as needed again once, and nothing is bound twice.
 TEST_F(Release, ManyRangesInTurnLeaveWhatEachLookupsCallsLeave) {
-    constexpr u64 kStride = 24 * KiB;
+    // Overlapping ranges, more than the memo's 4,096 entries.
+    constexpr u64 kStride = 3 * KiB;
     constexpr u32 kSize = 20 * KiB;  // past the stream's reads: the arena
     std::vector<VAddr> ranges;
     for (u64 at = 0; at + kStride <= kGuestSize; at += kStride) {
@@ -669,7 +670,7 @@ TEST_F(Release, ManyRangesInTurnLeaveWhatEachLookupsCallsLeave) {
             ranges.push_back(base + offset);
         }
     }
-    ASSERT_GT(ranges.size(), 2 * 256u) << "more than the memo holds";
+    ASSERT_GT(ranges.size(), 4096u) << "more than the memo holds";
     FillPattern(Guest(0), kGuestSize, 1);
     Collect();
     enum class Change { Nothing, Release, Tick, CpuWrite, GpuWrite };

@@ -281,15 +281,14 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
 
 BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_written,
                                                 bool is_texel_buffer) {
-    RangeFound& found =
-        ranges_found[((addr ^ (u64{size} << 40)) * 0x9E3779B97F4A7C15ull) >> 56];
-    static_assert(kRangesFound == 256);
+    RangeFound& found = ranges_found[((addr ^ (u64{size} << 40)) * 0x9E3779B97F4A7C15ull) >>
+                                     (64 - kRangesFoundBits)];
     Buffer* arena = found.arena;
-    if (found.addr != addr || found.size != size || found.tick != tick ||
-        found.releases != released_chunks || found.arenas != arena_changes || arena == nullptr) {
-        // What the three calls below may change is taken before them, so
-        // that an entry made across a change does not answer.
-        const RangeFound before{addr, size, nullptr, tick, released_chunks, arena_changes};
+    if (found.addr != addr || found.size != size || found.generation != found_generation ||
+        arena == nullptr) {
+        // The generation is taken before the three calls below, which may
+        // move it, so that an entry made across a change does not answer.
+        const u64 generation = found_generation;
         const u64 last = size != 0 ? addr + size - 1 : addr;
         // A range bound before, however many ranges lie between: the calls
         // would change nothing (blocks are backed only past the backend's
@@ -304,8 +303,7 @@ BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_wr
             NoteChunkUse(addr, std::max<u32>(size, 1));
             EnsureResident(arena, addr >> block_bits, last >> block_bits);
         }
-        found = before;
-        found.arena = arena;
+        found = RangeFound{addr, arena, generation, size};
     }
     const u64 uploaded_before =
         stats.Enabled() ? QmStats::buffer_upload_bytes.load(std::memory_order_relaxed) : 0;
