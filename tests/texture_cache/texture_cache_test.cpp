@@ -1268,70 +1268,6 @@ TEST_F(Uploads, ATiledGuestImageMatchesTheReferenceDetiler) {
     }
 }
 
-// Tiled images of several sizes uploaded one after the other: several in
-// one tick, one after a submission the GPU may still be working on, one
-// after the GPU finished, and the first again with other bytes; each image
-// holds what the reference detiler makes of its own bytes (the host
-// detiler's staging is reused only once the GPU has read it).
-TEST_F(Uploads, TiledImagesUploadedInTurnEachHoldTheirOwnBytes) {
-    struct Step {
-        u32 width;
-        u32 height;
-        enum { SameTick, Submitted, Finished } before;
-    };
-    const Step steps[] = {{128, 128, Step::SameTick}, {256, 64, Step::SameTick},
-                          {64, 64, Step::SameTick},   {128, 256, Step::Submitted},
-                          {256, 256, Step::Finished}, {128, 128, Step::SameTick},
-                          {192, 128, Step::Submitted}, {128, 128, Step::Finished}};
-    struct Made {
-        SlotId id;
-        ImageInfo info;
-        std::vector<u8> tiled;
-    };
-    std::vector<Made> made;
-    u64 offset = 0;
-    u32 seed = 40;
-    for (const Step& step : steps) {
-        if (step.before == Step::Submitted) {
-            scheduler->Flush();
-        } else if (step.before == Step::Finished) {
-            Complete();
-        }
-        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, step.width, step.height, At(offset), 1,
-                                        TileMode::Display2DThin);
-        offset += (info.guest_size + 0xFFFF) & ~u64{0xFFFF};
-        ASSERT_LE(offset, 8 * kMiB);
-        std::vector<u8> tiled = RandomBytes(info.guest_size, ++seed);
-        std::memcpy(Guest(info.guest_address - base), tiled.data(), tiled.size());
-        const SlotId id = Find(info);
-        textures->UpdateImage(id);
-        made.push_back({id, info, std::move(tiled)});
-    }
-    // The first image's bytes written again and uploaded once more.
-    Complete();
-    made[0].tiled = RandomBytes(made[0].info.guest_size, 99);
-    std::memcpy(Guest(made[0].info.guest_address - base), made[0].tiled.data(),
-                made[0].tiled.size());
-    textures->InvalidateMemory(made[0].info.guest_address, made[0].info.guest_size);
-    textures->UpdateImage(made[0].id);
-    for (size_t k = 0; k < made.size(); ++k) {
-        const Made& m = made[k];
-        const ImageInfo::MipInfo& mip = m.info.mips_layout[0];
-        const CpuTiling::Mip reference{mip.size, mip.pitch, mip.height, mip.offset};
-        const std::vector<u8> linear =
-            CpuTiling::Detile({static_cast<u32>(m.info.tile_mode), 32, 1, m.info.bank_swizzle},
-                              std::span{&reference, 1}, m.tiled);
-        const std::vector<u8> read = ReadImage(ImageOf(m.id));
-        ASSERT_EQ(read.size(), size_t{mip.pitch} * m.info.height * 4) << "image " << k;
-        for (u32 y = 0; y < m.info.height; ++y) {
-            ASSERT_EQ(std::memcmp(read.data() + y * mip.pitch * 4,
-                                  linear.data() + y * mip.pitch * 4, m.info.width * 4),
-                      0)
-                << "image " << k << " row " << y;
-        }
-    }
-}
-
 TEST_F(Uploads, AnUnchangedHashKeepsTheGpuContents) {
     // A whole image in the last 256 bytes of a page.
     const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 4, At(4096 - 256));
@@ -1396,6 +1332,70 @@ TEST_F(Uploads, MultisampledImagesAreNeverUploaded) {
     textures->UpdateImage(id);
     EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads);
     EXPECT_EQ(ImageOf(id).flags & ImageFlagBits::Dirty, u32{ImageFlagBits::Dirty});
+}
+
+// Tiled images of several sizes uploaded one after the other: several in
+// one tick, one after a submission the GPU may still be working on, one
+// after the GPU finished, and the first again with other bytes; each image
+// holds what the reference detiler makes of its own bytes (the host
+// detiler's staging is reused only once the GPU has read it).
+TEST_F(Uploads, TiledImagesUploadedInTurnEachHoldTheirOwnBytes) {
+    struct Step {
+        u32 width;
+        u32 height;
+        enum { SameTick, Submitted, Finished } before;
+    };
+    const Step steps[] = {{128, 128, Step::SameTick}, {256, 64, Step::SameTick},
+                          {64, 64, Step::SameTick},   {128, 256, Step::Submitted},
+                          {256, 256, Step::Finished}, {128, 128, Step::SameTick},
+                          {192, 128, Step::Submitted}, {128, 128, Step::Finished}};
+    struct Made {
+        SlotId id;
+        ImageInfo info;
+        std::vector<u8> tiled;
+    };
+    std::vector<Made> made;
+    u64 offset = 0;
+    u32 seed = 40;
+    for (const Step& step : steps) {
+        if (step.before == Step::Submitted) {
+            scheduler->Flush();
+        } else if (step.before == Step::Finished) {
+            Complete();
+        }
+        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, step.width, step.height, At(offset), 1,
+                                        TileMode::Display2DThin);
+        offset += (info.guest_size + 0xFFFF) & ~u64{0xFFFF};
+        ASSERT_LE(offset, 8 * kMiB);
+        std::vector<u8> tiled = RandomBytes(info.guest_size, ++seed);
+        std::memcpy(Guest(info.guest_address - base), tiled.data(), tiled.size());
+        const SlotId id = Find(info);
+        textures->UpdateImage(id);
+        made.push_back({id, info, std::move(tiled)});
+    }
+    // The first image's bytes written again and uploaded once more.
+    Complete();
+    made[0].tiled = RandomBytes(made[0].info.guest_size, 99);
+    std::memcpy(Guest(made[0].info.guest_address - base), made[0].tiled.data(),
+                made[0].tiled.size());
+    textures->InvalidateMemory(made[0].info.guest_address, made[0].info.guest_size);
+    textures->UpdateImage(made[0].id);
+    for (size_t k = 0; k < made.size(); ++k) {
+        const Made& m = made[k];
+        const ImageInfo::MipInfo& mip = m.info.mips_layout[0];
+        const CpuTiling::Mip reference{mip.size, mip.pitch, mip.height, mip.offset};
+        const std::vector<u8> linear =
+            CpuTiling::Detile({static_cast<u32>(m.info.tile_mode), 32, 1, m.info.bank_swizzle},
+                              std::span{&reference, 1}, m.tiled);
+        const std::vector<u8> read = ReadImage(ImageOf(m.id));
+        ASSERT_EQ(read.size(), size_t{mip.pitch} * m.info.height * 4) << "image " << k;
+        for (u32 y = 0; y < m.info.height; ++y) {
+            ASSERT_EQ(std::memcmp(read.data() + y * mip.pitch * 4,
+                                  linear.data() + y * mip.pitch * 4, m.info.width * 4),
+                      0)
+                << "image " << k << " row " << y;
+        }
+    }
 }
 
 TEST_F(Uploads, ReadbackOfLinearTargetsFillsTheDownloadSet) {

@@ -242,9 +242,7 @@ struct Image {
     vk::FormatFeatureFlags2 format_features{};
     std::deque<BackingImage> backing_images;
     boost::container::small_vector<u64, 16> mip_hashes;
-    /// Its item in the texture cache's LRU: its slot, set when the cache
-    /// made it.
-    u32 lru_id = ~0u;
+    u64 lru_id = 0;
     u64 hash = 0;
     /// The party portrait slot (0 to 3) the image shows, ~0 when none; the
     /// slot's picture version and the output height it was fitted for.

@@ -706,7 +706,7 @@ SlotId TextureCache::InsertImage(const ImageInfo& info) {
     ImageTicks& ticks = image_ticks.entries[id.index];
     image.tick_accessed_last.MoveTo(ticks.gpu);
     image.lru_tick.MoveTo(ticks.lru);
-    image.lru_id = id.index;
+    image.lru_id = id.index;  // its item in the LRU is its slot
     if (!image.allocation_failed) {
         return id;
     }
@@ -943,7 +943,8 @@ void TextureCache::TouchImage(const Image& image) {
     // without the lock (the image's slot is set when it is made; a touch
     // of an image not registered changes nothing in the LRU when applied,
     // and its collector tick is set again when it is registered).
-    if (image.lru_id < PendingTouches::kMaxId && pending_touches.TryPush(image.lru_id, gc)) {
+    if (image.lru_id < PendingTouches::kMaxId &&
+        pending_touches.TryPush(static_cast<u32>(image.lru_id), gc)) {
         image_ticks.entries[image.lru_id].lru.store(gc, std::memory_order_relaxed);
         return;
     }
@@ -955,7 +956,7 @@ void TextureCache::TouchImageLocked(Image& image) {
     if (image.lru_tick == gc_tick || !(image.flags & ImageFlagBits::Registered)) {
         return;
     }
-    Lru().Touch(image.lru_id, gc_tick);
+    Lru().Touch(static_cast<u32>(image.lru_id), gc_tick);
     image.lru_tick = gc_tick;
 }
 
