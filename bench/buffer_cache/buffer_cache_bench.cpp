@@ -240,13 +240,18 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ObtainBufferClean);
 BENCHMARK(BM_BareRelaxedBitTest);
-// Two 32 MiB ranges (eight parts each) 64 MiB apart; 64 ranges of 1 MiB, 2 MiB apart.
-BENCHMARK(BM_ObtainBufferCleanInTurn)
-    ->Args({2, 32 * 1024 * 1024, 64 * 1024 * 1024})
-    ->Args({64, 1024 * 1024, 2 * 1024 * 1024});
-BENCHMARK(BM_BareRelaxedBitTestInTurn)
-    ->Args({2, 32 * 1024 * 1024, 64 * 1024 * 1024})
-    ->Args({64, 1024 * 1024, 2 * 1024 * 1024});
+// Two 32 MiB ranges (eight parts each) 64 MiB apart; 64 ranges of 1 MiB, 2 MiB apart;
+// a game's many small buffers: 256 and 1,024 ranges of 64 KiB, one after the other.
+namespace {
+void InTurnArgs(benchmark::internal::Benchmark* b) {
+    b->Args({2, 32 * 1024 * 1024, 64 * 1024 * 1024})
+        ->Args({64, 1024 * 1024, 2 * 1024 * 1024})
+        ->Args({256, 64 * 1024, 64 * 1024})
+        ->Args({1024, 64 * 1024, 64 * 1024});
+}
+} // namespace
+BENCHMARK(BM_ObtainBufferCleanInTurn)->Apply(InTurnArgs);
+BENCHMARK(BM_BareRelaxedBitTestInTurn)->Apply(InTurnArgs);
 // 1.8 MiB: three runs of 600 KiB; 64 MiB: 64 runs of 1 MiB.
 BENCHMARK(BM_GuestToStagingUpload)->Args({3, 600 * 1024})->Args({64, 1024 * 1024})->UseRealTime();
 BENCHMARK(BM_Memcpy)

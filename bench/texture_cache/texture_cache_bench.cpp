@@ -2,7 +2,8 @@
 // answered by the memo and by the page walk (memo off through the
 // optimisation mask) with 1,000 and 20,000 registered images, and of a
 // different image each call (every registered one in turn, 1,000 to
-// 100,000), beside a robin-map lookup over as many keys (its probe alone,
+// 100,000; and in turn with a submission and a collector run after each
+// pass, so that every lookup is its image's first since a submission), beside a robin-map lookup over as many keys (its probe alone,
 // with the key hashed at every lookup, that under a recursive mutex, the
 // keys in the same turn, and those with a word of a record per key read);
 // and RunGarbageCollector below the collect mark, in the same run.
@@ -171,25 +172,50 @@ u64 InTurn(u64 i, u64 count) {
     return (i * 7919) % count;
 }
 
-/// A different image each call, every registered one in turn.
-void BM_FindImageInTurn(benchmark::State& state) {
+/// A different image each call, every registered one in turn; with
+/// `after_submit` each lookup is the image's first since a submission: after
+/// every pass over the images a submission moves the GPU's tick and the
+/// collector runs, as the rasterizer runs it after each (a frame's first
+/// draws find their images so). The submission is not timed; the collector
+/// is (work a lookup leaves to it counts).
+void FindInTurn(benchmark::State& state, bool after_submit) {
     const u64 count = static_cast<u64>(state.range(0));
     VideoCore::TextureCache* const cache = CacheOf(state, count);
     if (cache == nullptr) {
         return;
     }
     VideoCore::TextureCache& textures = *cache;
+    Vulkan::Scheduler& scheduler = *Ready().scheduler;
     VideoCore::TextureCache::ImageDesc desc;
     desc.info = Small(0);
     desc.view_info.format = desc.info.pixel_format;
     const u64 walks = textures.PageWalks();
     u64 i = 0;
+    u64 submissions = 0;
     for (auto _ : state) {
+        if (after_submit && i % count == 0) {
+            state.PauseTiming();
+            scheduler.Flush();
+            ++submissions;
+            state.ResumeTiming();
+            textures.RunGarbageCollector();
+        }
         desc.info.guest_address = kBase + InTurn(i++ % count, count) * kStride;
         benchmark::DoNotOptimize(textures.FindImage(desc));
     }
+    if (after_submit) {
+        scheduler.Finish();
+        state.counters["submissions"] = static_cast<double>(submissions);
+    }
     state.counters["walks"] = benchmark::Counter(
         static_cast<double>(textures.PageWalks() - walks) / static_cast<double>(state.iterations()));
+}
+
+void BM_FindImageInTurn(benchmark::State& state) {
+    FindInTurn(state, false);
+}
+void BM_FindImageFirstAfterSubmit(benchmark::State& state) {
+    FindInTurn(state, true);
 }
 
 void BM_FindImageMemo(benchmark::State& state) {
@@ -324,6 +350,7 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_FindImageInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
+BENCHMARK(BM_FindImageFirstAfterSubmit)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookupInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_RobinMapLookupAndRecordInTurn)->Arg(1000)->Arg(20000)->Arg(100000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);

@@ -244,7 +244,10 @@ void SizeLabel(benchmark::State& state, const ImageInfo& info, const char* what)
                                info.guest_size / 1048576.0, state.range(1) != 0 ? " in turn" : ""));
 }
 
-void BM_HostDetileSize(benchmark::State& state) {
+/// The tile manager's call of an image of the size, timed alone or (with
+/// `completed`) with the GPU's completion that lets the staging ring go
+/// round (an empty submission's wait where the host did the work).
+void HostDetileSize(benchmark::State& state, bool completed) {
     Device& device = GetDevice();
     const int index = static_cast<int>(state.range(0));
     const ImageInfo& info = SizedShape(index);
@@ -257,18 +260,38 @@ void BM_HostDetileSize(benchmark::State& state) {
     size_t k = 0;
     for (auto _ : state) {
         // On the host the linear bytes are all written when the call
-        // returns; the GPU's completion, which lets the staging ring go
-        // round, is not timed (an empty submission's wait, tens of
-        // microseconds on lavapipe, which memcpy has no counterpart of).
+        // returns.
         const auto start = Clock::now();
         benchmark::DoNotOptimize(device.tiles->DetileImage(&input, 0, info, sources[k]));
+        if (completed) {
+            device.scheduler->Finish();
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        device.scheduler->Finish();
+        if (!completed) {
+            device.scheduler->Finish();
+        }
         k = k + 1 == count ? 0 : k + 1;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
     SizeLabel(state, info, device.tiles->DetilesOnHost(info) ? "host" : "shaders");
 }
+
+void BM_HostDetileSize(benchmark::State& state) {
+    HostDetileSize(state, false);
+}
+void BM_HostDetileSizeDone(benchmark::State& state) {
+    HostDetileSize(state, true);
+}
+
+/// The GPU's completion alone: a submission with nothing recorded and its wait.
+void BM_EmptyCompletion(benchmark::State& state) {
+    Device& device = GetDevice();
+    device.scheduler->Finish();
+    for (auto _ : state) {
+        device.scheduler->Finish();
+    }
+}
+BENCHMARK(BM_EmptyCompletion)->UseRealTime();
 
 void BM_MemcpySize(benchmark::State& state) {
     const int index = static_cast<int>(state.range(0));
@@ -320,6 +343,7 @@ void SizeArgs(benchmark::internal::Benchmark* b) {
     }
 }
 BENCHMARK(BM_HostDetileSize)->Apply(SizeArgs)->UseManualTime();
+BENCHMARK(BM_HostDetileSizeDone)->Apply(SizeArgs)->UseManualTime();
 BENCHMARK(BM_HostTilingSize)->Apply(SizeArgs)->UseManualTime();
 BENCHMARK(BM_MemcpySize)->Apply(SizeArgs)->UseManualTime();
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -650,6 +651,102 @@ TEST_F(Release, RangesLookedUpInTurnAreBackedAndNotedAgainAfterAReleaseAndATick)
     AdvanceSeconds(10);
     Collect();  // tick 60: idle for 30 s
     EXPECT_EQ(cache->ReleaseIdleChunks(~u64{0}, 25), 4 * MiB);
+}
+
+// More ranges than the memo of found ranges holds, looked up in turn (a
+// frame's many buffers), some across a block's or a chunk's end, with a
+// change between the rounds: each lookup answers the range's arena and
+// offset, the arena holds the guest bytes after it, every chunk of every
+// range is noted at the tick of the round, a released chunk is backed
+// again and counted as needed again once, and nothing is bound twice.
+TEST_F(Release, ManyRangesInTurnLeaveWhatEachLookupsCallsLeave) {
+    // Overlapping ranges, more than the memo's 4,096 entries.
+    constexpr u64 kStride = 3 * KiB;
+    constexpr u32 kSize = 20 * KiB;  // past the stream's reads: the arena
+    std::vector<VAddr> ranges;
+    for (u64 at = 0; at + kStride <= kGuestSize; at += kStride) {
+        // Every 64th range starts 8 KiB before a chunk's end instead.
+        const u64 offset = (ranges.size() % 64 == 63) ? ((at + kChunk) & ~(kChunk - 1)) - 8 * KiB
+                                                       : at;
+        if (offset + kSize <= kGuestSize) {
+            ranges.push_back(base + offset);
+        }
+    }
+    ASSERT_GT(ranges.size(), 4096u) << "more than the memo holds";
+    FillPattern(Guest(0), kGuestSize, 1);
+    Collect();
+    enum class Change { Nothing, Release, Tick, CpuWrite, GpuWrite };
+    const struct {
+        const char* name;
+        Change change;
+    } rounds[] = {
+        {"the first round", Change::Nothing},   {"again", Change::Nothing},
+        {"a chunk released", Change::Release},  {"after a tick", Change::Tick},
+        {"CPU writes", Change::CpuWrite},       {"GPU writes", Change::GpuWrite},
+        {"another chunk released", Change::Release}, {"again", Change::Nothing},
+    };
+    std::mt19937 random{104};
+    u64 needed_again = cache->ChunksNeededAgain();
+    u64 bound = 0;
+    u32 seed = 1;
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        u64 expect_needed = needed_again;
+        switch (round.change) {
+        case Change::Nothing:
+            break;
+        case Change::Release: {
+            scheduler->Flush();
+            const u64 chunk = (ranges[random() % ranges.size()] >> 21);
+            ASSERT_GT(cache->ReleaseChunk(chunk), 0u);
+            ++expect_needed;
+            break;
+        }
+        case Change::Tick:
+            AdvanceSeconds(3);
+            Collect();
+            break;
+        case Change::CpuWrite:
+            FillPattern(Guest(0), kGuestSize, ++seed);
+            break;
+        case Change::GpuWrite:
+            for (size_t k = 0; k < ranges.size(); k += 5) {
+                ASSERT_EQ(cache->ObtainBuffer(ranges[k], kSize, true, false).buffer, arena);
+            }
+            break;
+        }
+        std::vector<size_t> order(ranges.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::shuffle(order.begin(), order.end(), random);
+        for (const size_t k : order) {
+            const BufferCache::Pair found = cache->ObtainBuffer(ranges[k], kSize, false, false);
+            ASSERT_EQ(found.buffer, arena) << k;
+            ASSERT_EQ(found.offset, ranges[k] - arena->CpuAddr()) << k;
+        }
+        Complete();
+        const u32 tick = static_cast<u32>(cache->Tick());
+        for (const VAddr at : ranges) {
+            for (u64 chunk = at >> 21; chunk <= (at + kSize - 1) >> 21; ++chunk) {
+                ASSERT_EQ(cache->ChunkLastUse(chunk), tick) << std::hex << at;
+                ASSERT_EQ(cache->ChunkFlags(chunk) & BufferCache::kChunkReleased, 0) << std::hex << at;
+            }
+        }
+        EXPECT_EQ(cache->ChunksNeededAgain(), expect_needed);
+        needed_again = cache->ChunksNeededAgain();
+        if (bound == 0) {
+            bound = cache->BoundBytes();
+        }
+        EXPECT_EQ(cache->BoundBytes(), bound) << "backed again, and only once";
+        // The far end: what the arena holds where each range is, against
+        // guest memory (the ranges the GPU wrote are read back as written:
+        // their bytes came from guest memory too).
+        const std::vector<u8> held = ReadBuffer(*arena, base - arena->CpuAddr(), kGuestSize);
+        for (const VAddr at : ranges) {
+            const u64 offset = at - base;
+            ASSERT_EQ(std::memcmp(held.data() + offset, Guest(offset), kSize), 0)
+                << std::hex << at;
+        }
+    }
 }
 
 TEST_F(Release, AReleasedChunkGoesThroughUnbindAndBackToItsSlabAfterTheWaitingSubmission) {

@@ -197,4 +197,70 @@ TEST(SoleImageIndex, AReaderOnlyTrustsWholeRecordsWhileAWriterChangesAndGrowsThe
     EXPECT_EQ(index.Count(), kStable);
 }
 
+// Readers probe while the writer grows the table through five doublings
+// (2,048 slots to 65,536), each committing slots the readers may reach as
+// soon as they see the new mask: every record trusted is whole, and (in the
+// program built with ThreadSanitizer) no access races.
+TEST(SoleImageIndex, ProbesOnOtherThreadsWhileTheTableGrows) {
+    SoleImageIndex index;
+    constexpr u64 kStable = 64;
+    constexpr u64 kGrown = 48000;  // past three quarters of 32,768 slots
+    const auto stable = [](u64 i) { return 0x3000'0000ull + i * 4096; };
+    const auto added = [](u64 i) { return 0x4000'0000ull + i * 65536; };
+    for (u64 i = 0; i < kStable; ++i) {
+        index.Insert(RecordOf(stable(i), static_cast<u32>(i)));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<u64> wrong{0};
+    std::atomic<u64> probes{0};
+    std::atomic<u64> done{0};  // records the writer has put in
+    const auto read = [&](u64 seed) {
+        std::mt19937_64 random{seed};
+        while (!stop.load(std::memory_order_relaxed)) {
+            // A stable record, and one the writer may be putting in now
+            // (present or absent, whole when trusted).
+            const u64 k = random() % kStable;
+            SoleImageIndex::Record r;
+            const u64 begin = index.ReadBegin();
+            const bool found = index.Probe(stable(k), r);
+            if (index.Validate(begin) && (!found || !Whole(r, static_cast<u32>(k)))) {
+                wrong.fetch_add(1);
+            }
+            const u64 limit = done.load(std::memory_order_relaxed) + 64;
+            const u64 j = random() % limit;
+            if (Read(index, added(j), r) && !Whole(r, static_cast<u32>(1000 + j))) {
+                wrong.fetch_add(1);
+            }
+            probes.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::thread first{read, 1u};
+    std::thread second{read, 2u};
+    u64 capacity = index.Capacity();
+    u32 doublings = 0;
+    for (u64 i = 0; i < kGrown; ++i) {
+        index.Insert(RecordOf(added(i), static_cast<u32>(1000 + i)));
+        done.store(i + 1, std::memory_order_relaxed);
+        if (index.Capacity() != capacity) {
+            capacity = index.Capacity();
+            ++doublings;
+            // Let the readers meet the grown table before the next records.
+            const u64 seen = probes.load();
+            while (probes.load() < seen + 200) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(doublings, 5u);
+    EXPECT_EQ(index.Capacity(), 65536u);
+    EXPECT_EQ(wrong.load(), 0u);
+    for (u64 i = 0; i < kGrown; i += 97) {
+        SoleImageIndex::Record r;
+        ASSERT_TRUE(Read(index, added(i), r) && Whole(r, static_cast<u32>(1000 + i))) << i;
+    }
+}
+
 } // namespace

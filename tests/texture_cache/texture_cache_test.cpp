@@ -121,6 +121,136 @@ TEST_F(Lookup, TheExactFormatPair) {
     EXPECT_EQ(Find(unorm, BindingType::Storage), b);
 }
 
+// Images that share an address, size and extent in compatible formats (a
+// colour target and an sRGB or integer image made after it): a request gets
+// the walk's exact match (the last one registered of those its format fits,
+// the identical format with the switch) by every road a lookup takes: the
+// walk itself (the memo off), a memo entry made before the later images
+// came, the memo slot taken by an unrelated request in between (the walk
+// then, or the index of images alone at their address), and each of those
+// repeated, again after an unrelated registration.
+TEST_F(Lookup, ImagesAtOneAddressGiveEveryRoadTheSameImage) {
+    MakeTextures(QuietCard());
+    struct Made {
+        F format;
+        BindingType binding = BindingType::Texture;
+    };
+    enum class Road { Walk, EarlierEntry, SlotTaken };
+    const struct {
+        const char* name;
+        std::vector<Made> made;
+        int freed;  ///< the index of an image freed after all are made, or -1
+        F asked;
+        bool exact;
+        int want;  ///< the index of the image the request gets
+    } cases[] = {
+        {"unorm target, then sRGB; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Unorm, false, 1},
+        {"unorm target, then sRGB; sRGB asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Srgb, false, 1},
+        {"unorm target, then sRGB; unorm asked exactly",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, -1,
+         F::eR8G8B8A8Unorm, true, 0},
+        {"unorm, then uint; unorm asked", {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Uint}}, -1,
+         F::eR8G8B8A8Unorm, false, 1},
+        {"unorm, then uint; a float format asked", {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Uint}}, -1,
+         F::eR32Sfloat, false, 1},
+        {"unorm, sRGB, uint; sRGB asked",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, -1, F::eR8G8B8A8Srgb,
+         false, 2},
+        {"unorm, sRGB, uint; sRGB asked exactly",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, -1, F::eR8G8B8A8Srgb,
+         true, 1},
+        {"unorm, sRGB, uint, the uint freed; unorm asked",
+         {{F::eR8G8B8A8Unorm}, {F::eR8G8B8A8Srgb}, {F::eR8G8B8A8Uint}}, 2, F::eR8G8B8A8Unorm,
+         false, 1},
+        {"unorm target, then sRGB, the sRGB freed; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, 1,
+         F::eR8G8B8A8Unorm, false, 0},
+        {"unorm target, then sRGB, the target freed; unorm asked",
+         {{F::eR8G8B8A8Unorm, BindingType::RenderTarget}, {F::eR8G8B8A8Srgb}}, 0,
+         F::eR8G8B8A8Unorm, false, 1},
+    };
+    const BindingType asked_as[] = {BindingType::Texture, BindingType::Storage};
+    u64 next = 0;
+    u64 unrelated = 0;
+    const auto lookup = [&](const ImageInfo& info, BindingType type, bool exact) {
+        TextureCache::ImageDesc desc = Request(info, type);
+        return textures->FindImage(desc, exact);
+    };
+    for (const auto& c : cases) {
+        for (const BindingType type : asked_as) {
+            for (const Road road : {Road::Walk, Road::EarlierEntry, Road::SlotTaken}) {
+                SCOPED_TRACE(fmt::format("{}, binding {}, road {}", c.name, static_cast<u32>(type),
+                                         static_cast<int>(road)));
+                const VAddr address = At(next++ * 4096);
+                ImageInfo asked = Describe(c.asked, 16, 16, address);
+                std::vector<SlotId> ids;
+                const auto make = [&](const Made& m) {
+                    const SlotId id =
+                        Find(Describe(m.format, 16, 16, address), m.binding, ids.size() > 0);
+                    ASSERT_TRUE(id);
+                    for (const SlotId other : ids) {
+                        ASSERT_NE(id, other) << "each image of its own";
+                    }
+                    ids.push_back(id);
+                };
+                make(c.made[0]);
+                // The memo entry made while the first image was alone (an
+                // exact request of another format would make an image).
+                if (road != Road::Walk && (!c.exact || c.asked == c.made[0].format)) {
+                    ASSERT_EQ(lookup(asked, type, c.exact), ids[0]) << "the first image alone";
+                }
+                for (size_t i = 1; i < c.made.size(); ++i) {
+                    make(c.made[i]);
+                }
+                if (c.freed >= 0) {
+                    textures->FreeImage(ids[c.freed]);
+                }
+                if (road == Road::SlotTaken) {
+                    // A request of another address whose memo entry is the
+                    // asked one's.
+                    const u32 slot = VideoCore::MemoIndex(
+                        asked.guest_address, asked.guest_size, static_cast<u32>(asked.pixel_format),
+                        16, 16, static_cast<u32>(type), c.exact);
+                    bool taken = false;
+                    for (u64 k = 0; k < 8192 && !taken; ++k) {
+                        const ImageInfo other =
+                            Describe(F::eR8G8B8A8Unorm, 16, 16, At(8 * kMiB + (k % 2048) * 4096));
+                        const BindingType other_type =
+                            k / 2048 % 2 == 0 ? BindingType::Texture : BindingType::Storage;
+                        const bool other_exact = k / 4096 != 0;
+                        if (VideoCore::MemoIndex(other.guest_address, other.guest_size,
+                                                 static_cast<u32>(other.pixel_format), 16, 16,
+                                                 static_cast<u32>(other_type), other_exact) == slot) {
+                            ASSERT_TRUE(lookup(other, other_type, other_exact));
+                            taken = true;
+                        }
+                    }
+                    ASSERT_TRUE(taken) << "no request of another address shares the slot";
+                }
+                const SlotId want = ids[c.want];
+                const u64 mask = Common::DisabledOptimizations::Load();
+                if (road == Road::Walk) {
+                    Common::DisabledOptimizations::Store(mask | (u64{1} << 7));
+                }
+                const SlotId got = lookup(asked, type, c.exact);
+                Common::DisabledOptimizations::Store(mask);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "repeated";
+                Find(Describe(F::eR8G8B8A8Unorm, 16, 16, At(12 * kMiB + unrelated++ * 4096)));
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "after a registration elsewhere";
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "and repeated";
+                Common::DisabledOptimizations::Store(mask | (u64{1} << 7));
+                EXPECT_EQ(lookup(asked, type, c.exact), want) << "the walk";
+                Common::DisabledOptimizations::Store(mask);
+            }
+        }
+    }
+}
+
 TEST_F(Lookup, FewerLevelsAreReplaced) {
     ImageInfo one = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1);
     ImageInfo three = one;
@@ -552,6 +682,178 @@ TEST_F(Lookup, LookupsInTurnOnOtherThreadsWhileImagesComeAndGo) {
     first.join();
     second.join();
     EXPECT_EQ(wrong.load(), 0u);
+}
+
+// One script of lookups and changes run on two texture caches side by side:
+// one as it runs, one with the memo switched off, where every lookup walks
+// and touches its image in the LRU at once. More images than the memo holds,
+// looked up in turn (texture and storage requests), so that the roads
+// without the lock answer most of them: the mirror of a memo entry and the
+// index of images alone at their address, stamping the first lookup of an
+// image after a submission themselves and leaving its move in the LRU to the
+// lock's holder. After every step both caches hold the same: the same image
+// for every request, the same LRU order, the same GPU and collector ticks on
+// every image.
+TEST_F(Lookup, TheRoadsWithoutTheLockLeaveWhatTheWalkLeaves) {
+    MakeTextures(QuietCard());
+    std::unique_ptr<TextureCache> walked = std::make_unique<TextureCache>(
+        *instance, *scheduler, *runtime, nullptr, *cache, *pages, QuietCard(),
+        &BufferCacheTest::TestClock);
+    constexpr u32 kImages = 1500;
+    const u64 walk_bit = u64{1} << 7;
+    const u64 mask = Common::DisabledOptimizations::Load();
+    struct Key {
+        VAddr address;
+        F format;
+        bool operator==(const Key&) const = default;
+    };
+    const auto key_of = [](TextureCache& c, SlotId id) {
+        return Key{c.GetImage(id).info.guest_address, c.GetImage(id).info.pixel_format};
+    };
+    struct Asked {
+        u32 image;
+        F format;
+        BindingType type;
+        bool exact;
+    };
+    std::vector<Asked> asked;
+    for (u32 i = 0; i < kImages; ++i) {
+        asked.push_back({i, F::eR8G8B8A8Unorm, i % 3 == 0 ? BindingType::Storage : BindingType::Texture,
+                         false});
+    }
+    const auto address_of = [&](u32 i) { return At(u64{i} * 4096); };
+    // Runs `work` on both caches, the walked one with the memo off.
+    const auto both = [&](const auto& work) {
+        work(*textures);
+        Common::DisabledOptimizations::Store(mask | walk_bit);
+        work(*walked);
+        Common::DisabledOptimizations::Store(mask);
+    };
+    const auto compare = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<SlotId> lru = textures->LruOrder();
+        std::vector<SlotId> walked_lru = walked->LruOrder();
+        ASSERT_EQ(lru.size(), walked_lru.size());
+        ASSERT_EQ(lru.size(), textures->RegisteredCount()) << "each registered image once";
+        for (size_t k = 0; k < lru.size(); ++k) {
+            ASSERT_EQ(key_of(*textures, lru[k]), key_of(*walked, walked_lru[k])) << "LRU place " << k;
+            const Image& a = textures->GetImage(lru[k]);
+            const Image& b = walked->GetImage(walked_lru[k]);
+            ASSERT_EQ(u64{a.tick_accessed_last}, u64{b.tick_accessed_last}) << "LRU place " << k;
+            ASSERT_EQ(u64{a.lru_tick}, u64{b.lru_tick}) << "LRU place " << k;
+        }
+    };
+    std::mt19937 random{210};
+    const auto look_up = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<u32> order(asked.size());
+        for (u32 k = 0; k < order.size(); ++k) {
+            order[k] = k;
+        }
+        std::shuffle(order.begin(), order.end(), random);
+        for (const u32 k : order) {
+            const Asked& a = asked[k];
+            const ImageInfo info = Describe(a.format, 16, 16, address_of(a.image));
+            TextureCache::ImageDesc desc = Request(info, a.type);
+            const SlotId got = textures->FindImage(desc, a.exact);
+            TextureCache::ImageDesc walked_desc = Request(info, a.type);
+            Common::DisabledOptimizations::Store(mask | walk_bit);
+            const SlotId want = walked->FindImage(walked_desc, a.exact);
+            Common::DisabledOptimizations::Store(mask);
+            ASSERT_TRUE(got && want);
+            ASSERT_EQ(key_of(*textures, got), key_of(*walked, want)) << "request " << k;
+            ASSERT_EQ(desc.view_info.range, walked_desc.view_info.range) << "request " << k;
+        }
+        compare(step);
+    };
+    const auto submit = [&] {
+        Complete();
+        both([](TextureCache& c) { c.RunGarbageCollector(); });
+    };
+
+    look_up("the first lookups");
+    look_up("again");
+    submit();
+    const u64 walks = textures->PageWalks();
+    look_up("the first lookups after a submission");
+    EXPECT_EQ(textures->PageWalks(), walks) << "answered beside the walk";
+    both([](TextureCache& c) { c.RunGarbageCollector(); });
+    look_up("after a collector run alone");
+    // Compatible images made later at some addresses, asked for exactly and
+    // not (the later one by every road).
+    for (u32 i = 0; i < kImages; i += 9) {
+        const ImageInfo srgb = Describe(F::eR8G8B8A8Srgb, 16, 16, address_of(i));
+        both([&](TextureCache& c) {
+            TextureCache::ImageDesc desc = Request(srgb);
+            ASSERT_TRUE(c.FindImage(desc, true));
+        });
+        asked.push_back({i, F::eR8G8B8A8Srgb, BindingType::Texture, true});
+        asked.push_back({i, F::eR8G8B8A8Unorm, BindingType::Texture, true});
+    }
+    look_up("after images at the same addresses");
+    submit();
+    look_up("after a submission");
+    // CPU writes over some images, GPU writes at others.
+    both([&](TextureCache& c) {
+        for (u32 i = 0; i < kImages; i += 7) {
+            c.InvalidateMemory(address_of(i), 16 * 16 * 4);
+        }
+        for (u32 i = 3; i < kImages; i += 11) {
+            c.InvalidateMemoryFromGPU(address_of(i), 16 * 16 * 4);
+            TextureCache::ImageDesc desc = Request(Describe(F::eR8G8B8A8Unorm, 16, 16, address_of(i)));
+            c.GetImage(c.FindImage(desc)).flags |= ImageFlagBits::GpuModified;
+        }
+    });
+    look_up("after CPU and GPU writes");
+    submit();
+    // The rasterizer's touches of the images it binds (each its first at
+    // this collector tick: they go to the LRU's tail in their order), then
+    // lookups.
+    std::vector<Key> touched;
+    for (u32 i = 0; i < kImages; i += 5) {
+        touched.push_back({address_of((i * 7) % kImages), F::eUndefined});
+    }
+    both([&](TextureCache& c) {
+        for (Key& key : touched) {
+            const SlotId id = c.FindImageFromRange(key.address, 16 * 16 * 4, false);
+            ASSERT_TRUE(id);
+            key.format = c.GetImage(id).info.pixel_format;
+            c.TouchImage(c.GetImage(id));
+        }
+    });
+    compare("after touches");
+    {
+        const std::vector<SlotId> lru = textures->LruOrder();
+        ASSERT_GE(lru.size(), touched.size());
+        for (size_t k = 0; k < touched.size(); ++k) {
+            ASSERT_EQ(key_of(*textures, lru[lru.size() - touched.size() + k]), touched[k])
+                << "touch " << k << " in its place at the tail";
+        }
+    }
+    look_up("after touches and a submission");
+    // Images unmapped (and asked for again: made anew), others registered.
+    both([&](TextureCache& c) {
+        for (u32 i = 1; i < kImages; i += 13) {
+            c.UnmapMemory(address_of(i), 4096);
+        }
+    });
+    compare("after unmapping");
+    submit();
+    look_up("after unmapping and a submission");
+    for (u32 i = kImages; i < kImages + 200; ++i) {
+        asked.push_back({i, F::eR8G8B8A8Unorm, BindingType::Texture, false});
+    }
+    look_up("with images registered among the lookups");
+    submit();
+    look_up("and after a submission");
+    for (u32 round = 0; round < 3; ++round) {
+        both([](TextureCache& c) { c.RunGarbageCollector(); });
+        submit();
+        look_up("in the frames after");
+    }
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    walked.reset();
 }
 
 class Overlaps : public TextureCacheFixture {};
@@ -1055,6 +1357,70 @@ TEST_F(Uploads, MultisampledImagesAreNeverUploaded) {
     textures->UpdateImage(id);
     EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads);
     EXPECT_EQ(ImageOf(id).flags & ImageFlagBits::Dirty, u32{ImageFlagBits::Dirty});
+}
+
+// Tiled images of several sizes uploaded one after the other: several in
+// one tick, one after a submission the GPU may still be working on, one
+// after the GPU finished, and the first again with other bytes; each image
+// holds what the reference detiler makes of its own bytes (the host
+// detiler's staging is reused only once the GPU has read it).
+TEST_F(Uploads, TiledImagesUploadedInTurnEachHoldTheirOwnBytes) {
+    struct Step {
+        u32 width;
+        u32 height;
+        enum { SameTick, Submitted, Finished } before;
+    };
+    const Step steps[] = {{128, 128, Step::SameTick}, {256, 64, Step::SameTick},
+                          {64, 64, Step::SameTick},   {128, 256, Step::Submitted},
+                          {256, 256, Step::Finished}, {128, 128, Step::SameTick},
+                          {192, 128, Step::Submitted}, {128, 128, Step::Finished}};
+    struct Made {
+        SlotId id;
+        ImageInfo info;
+        std::vector<u8> tiled;
+    };
+    std::vector<Made> made;
+    u64 offset = 0;
+    u32 seed = 40;
+    for (const Step& step : steps) {
+        if (step.before == Step::Submitted) {
+            scheduler->Flush();
+        } else if (step.before == Step::Finished) {
+            Complete();
+        }
+        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, step.width, step.height, At(offset), 1,
+                                        TileMode::Display2DThin);
+        offset += (info.guest_size + 0xFFFF) & ~u64{0xFFFF};
+        ASSERT_LE(offset, 8 * kMiB);
+        std::vector<u8> tiled = RandomBytes(info.guest_size, ++seed);
+        std::memcpy(Guest(info.guest_address - base), tiled.data(), tiled.size());
+        const SlotId id = Find(info);
+        textures->UpdateImage(id);
+        made.push_back({id, info, std::move(tiled)});
+    }
+    // The first image's bytes written again and uploaded once more.
+    Complete();
+    made[0].tiled = RandomBytes(made[0].info.guest_size, 99);
+    std::memcpy(Guest(made[0].info.guest_address - base), made[0].tiled.data(),
+                made[0].tiled.size());
+    textures->InvalidateMemory(made[0].info.guest_address, made[0].info.guest_size);
+    textures->UpdateImage(made[0].id);
+    for (size_t k = 0; k < made.size(); ++k) {
+        const Made& m = made[k];
+        const ImageInfo::MipInfo& mip = m.info.mips_layout[0];
+        const CpuTiling::Mip reference{mip.size, mip.pitch, mip.height, mip.offset};
+        const std::vector<u8> linear =
+            CpuTiling::Detile({static_cast<u32>(m.info.tile_mode), 32, 1, m.info.bank_swizzle},
+                              std::span{&reference, 1}, m.tiled);
+        const std::vector<u8> read = ReadImage(ImageOf(m.id));
+        ASSERT_EQ(read.size(), size_t{mip.pitch} * m.info.height * 4) << "image " << k;
+        for (u32 y = 0; y < m.info.height; ++y) {
+            ASSERT_EQ(std::memcmp(read.data() + y * mip.pitch * 4,
+                                  linear.data() + y * mip.pitch * 4, m.info.width * 4),
+                      0)
+                << "image " << k << " row " << y;
+        }
+    }
 }
 
 TEST_F(Uploads, ReadbackOfLinearTargetsFillsTheDownloadSet) {

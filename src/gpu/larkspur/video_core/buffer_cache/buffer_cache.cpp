@@ -257,26 +257,53 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
     return ObtainArenaRange(addr, size, is_written, is_texel_buffer);
 }
 
+[[gnu::always_inline]] inline Buffer* BufferCache::ArenaOfReadyRange(VAddr addr,
+                                                                    VAddr last) const {
+    const u64 first_block = addr >> block_bits;
+    const u64 last_block = last >> block_bits;
+    const u64 hi = last_block >> arena_block_shift;
+    if (hi >= arena_table.size()) {
+        return nullptr;
+    }
+    Buffer* const arena = arena_table[first_block >> arena_block_shift];
+    if (arena == nullptr || arena_table[hi] != arena) {
+        return nullptr;
+    }
+    const u32 now = static_cast<u32>(tick);
+    const u64 last_chunk = std::min(last >> kChunkBits, kNumChunks - 1);
+    for (u64 chunk = std::min(addr >> kChunkBits, kNumChunks - 1); chunk <= last_chunk; ++chunk) {
+        if (chunk_last_use[chunk] != now || (chunk_flags[chunk] & kChunkReleased) != 0) {
+            return nullptr;
+        }
+    }
+    return backed->AllSet(first_block, last_block) ? arena : nullptr;
+}
+
 BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_written,
                                                 bool is_texel_buffer) {
-    RangeFound& found =
-        ranges_found[((addr ^ (u64{size} << 40)) * 0x9E3779B97F4A7C15ull) >> 56];
-    static_assert(kRangesFound == 256);
+    RangeFound& found = ranges_found[((addr ^ (u64{size} << 40)) * 0x9E3779B97F4A7C15ull) >>
+                                     (64 - kRangesFoundBits)];
     Buffer* arena = found.arena;
-    if (found.addr != addr || found.size != size || found.tick != tick ||
-        found.releases != released_chunks || found.arenas != arena_changes || arena == nullptr) {
-        // What the three calls below may change is taken before them, so
-        // that an entry made across a change does not answer.
-        const RangeFound before{addr, size, nullptr, tick, released_chunks, arena_changes};
+    if (found.addr != addr || found.size != size || found.generation != found_generation ||
+        arena == nullptr) {
+        // The generation is taken before the three calls below, which may
+        // move it, so that an entry made across a change does not answer.
+        const u64 generation = found_generation;
         const u64 last = size != 0 ? addr + size - 1 : addr;
-        arena = GetArena(addr >> block_bits, last >> block_bits);
+        // A range bound before, however many ranges lie between: the calls
+        // would change nothing (blocks are backed only past the backend's
+        // check of their range, a released chunk's blocks are backed no
+        // more, and its use noted again only where it is needed again).
+        arena = ArenaOfReadyRange(addr, last);
         if (arena == nullptr) {
-            return {nullptr, 0};
+            arena = GetArena(addr >> block_bits, last >> block_bits);
+            if (arena == nullptr) {
+                return {nullptr, 0};
+            }
+            NoteChunkUse(addr, std::max<u32>(size, 1));
+            EnsureResident(arena, addr >> block_bits, last >> block_bits);
         }
-        NoteChunkUse(addr, std::max<u32>(size, 1));
-        EnsureResident(arena, addr >> block_bits, last >> block_bits);
-        found = before;
-        found.arena = arena;
+        found = RangeFound{addr, arena, generation, size};
     }
     const u64 uploaded_before =
         stats.Enabled() ? QmStats::buffer_upload_bytes.load(std::memory_order_relaxed) : 0;

@@ -305,6 +305,11 @@ private:
 
     /// The arena path of ObtainBuffer.
     Pair ObtainArenaRange(VAddr addr, u32 size, bool is_written, bool is_texel_buffer);
+    /// The arena of a range whose arena is entered for both its pages,
+    /// whose chunks' use is noted at this tick with none released since and
+    /// whose blocks are all backed, as GetArena would answer and noting the
+    /// use and EnsureResident would leave it; else null.
+    Buffer* ArenaOfReadyRange(VAddr addr, VAddr last) const;
     u64 ElapsedTicks() const;
     std::optional<Run> TakeFromSlab(u32 index, u32 count);
     Run TakeFirst(u32 count, bool in_vram);
@@ -412,23 +417,26 @@ private:
     KnownRange resident_known;  ///< blocks all backed (tick unused)
     KnownRange use_noted;       ///< chunks whose use is noted at `tick`
     /// The arenas of the last ranges looked up, by address and size, with
-    /// the tick, the chunk releases and the arena changes they were found
-    /// at: while none of the three moved, a lookup of the same range finds
-    /// the same arena, and its chunks' use noted and its blocks backed
-    /// already (backings go only with a release; the backend's answer for a
-    /// range does not change).
+    /// the generation they were found at, which moves with the tick, every
+    /// chunk release and every change of arena_table: while it did not, a
+    /// lookup of the same range finds the same arena, and its chunks' use
+    /// noted and its blocks backed already (backings go only with a release;
+    /// the backend's answer for a range does not change). 4,096 of them, one
+    /// line each lookup reads; a range not found here (more ranges in turn
+    /// than it holds, or two sharing an entry) is looked at where the arena
+    /// table, the chunk tables and the block map keep it (ArenaOfReadyRange)
+    /// before the calls.
     struct RangeFound {
         VAddr addr = 0;
-        u64 size = ~u64{0};
         Buffer* arena = nullptr;
-        u64 tick = 0;
-        u64 releases = 0;
-        u64 arenas = 0;
+        u64 generation = ~u64{0};
+        u64 size = ~u64{0};
     };
-    static constexpr u32 kRangesFound = 256;
-    std::array<RangeFound, kRangesFound> ranges_found{};
-    /// Changes of arena_table.
-    u64 arena_changes = 0;
+    static_assert(sizeof(RangeFound) == 32);
+    static constexpr u32 kRangesFoundBits = 12;
+    std::array<RangeFound, u64{1} << kRangesFoundBits> ranges_found{};
+    /// Moves with the tick, the chunk releases and the arena-table changes.
+    u64 found_generation = 0;
     u64 start_ns = 0;
 
     u64 block_size = 0;

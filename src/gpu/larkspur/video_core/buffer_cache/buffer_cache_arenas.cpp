@@ -61,7 +61,7 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
     ASSERT_MSG(hi - lo <= 1 && hi < arena_count,
                "Buffer request cannot span more than two VA arena pages");
     const auto enter = [this](Buffer* arena, VAddr base, u64 size) {
-        ++arena_changes;
+        ++found_generation;
         for (u64 page = base >> arena_bits; page <= (base + size - 1) >> arena_bits; ++page) {
             arena_table[page] = arena;
         }
@@ -112,7 +112,7 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
     }
     arena_table[lo] = arena;
     arena_table[hi] = arena;
-    ++arena_changes;
+    ++found_generation;
     return arena;
 }
 
@@ -349,7 +349,11 @@ std::optional<u32> BufferCache::NewSlab(u32 memory_type, bool in_vram) {
 }
 
 void BufferCache::RunArenaCollector() {
-    tick = ElapsedTicks();
+    const u64 now = ElapsedTicks();
+    if (now != tick) {
+        ++found_generation;  // the chunks' use is noted anew at this tick
+    }
+    tick = now;
     if (!released.empty()) {
         PutBackReleased();
     }
@@ -435,6 +439,7 @@ u64 BufferCache::ReleaseChunk(u64 chunk) {
     bound_bytes -= bytes;
     released_bytes += bytes;
     ++released_chunks;
+    ++found_generation;
     chunk_flags[chunk] |= kChunkReleased;
     if (ArenaDebug()) {
         std::printf("Game memory: released chunk %#llx (%zu parts, %llu KiB) of arena %p at tick "

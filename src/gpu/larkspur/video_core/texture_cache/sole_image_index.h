@@ -9,12 +9,14 @@
 // it works; a reader takes a record, and whatever else it reads meanwhile,
 // only when the sequence was even and the same before and after. A record is
 // four words (two to a cache line), its fields packed: one whose values do
-// not fit is not kept (its image is found with the lock).
+// not fit is not kept (its image is found with the lock). Every word a
+// reader may read is only ever accessed atomically: the slots are plain
+// words in pages the system gives zeroed (an empty slot), read and written
+// through atomic references, never constructed over.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <new>
 #include <vector>
 
 #include "common/assert.h"
@@ -93,7 +95,7 @@ public:
         const u64 m = mask.load(std::memory_order_relaxed);
         u64 i = Home(address, m);
         for (;; i = (i + 1) & m) {
-            const u64 word = slots[i].a.load(std::memory_order_relaxed);
+            const u64 word = Get(slots[i].a);
             if (word == 0) {
                 return;
             }
@@ -104,7 +106,7 @@ public:
         Begin();
         // Shift the records after it back, each no further than its home.
         for (u64 j = (i + 1) & m;; j = (j + 1) & m) {
-            const u64 word = slots[j].a.load(std::memory_order_relaxed);
+            const u64 word = Get(slots[j].a);
             if (word == 0) {
                 break;
             }
@@ -134,20 +136,20 @@ public:
         if (table == nullptr) {
             return false;
         }
-        const u64 m = mask.load(std::memory_order_relaxed);
+        // The mask of a grown table is published after its new slots are
+        // committed: a reader that sees it may read all of them.
+        const u64 m = mask.load(std::memory_order_acquire);
         // Bounded, as a reader racing a writer may see any mix of records.
         for (u64 n = 0, i = Home(address, m); n <= m; ++n, i = (i + 1) & m) {
             const Slot& slot = table[i];
-            const u64 a = slot.a.load(std::memory_order_relaxed);
+            const u64 a = Get(slot.a);
             if (a == 0) {
                 return false;
             }
             if ((a & kAddressMask) != address) {
                 continue;
             }
-            out = Unpack(a, slot.b.load(std::memory_order_relaxed),
-                         slot.c.load(std::memory_order_relaxed),
-                         slot.d.load(std::memory_order_relaxed));
+            out = Load(slot);
             return true;
         }
         return false;
@@ -165,14 +167,23 @@ private:
     static constexpr u64 kAddressMask = (u64{1} << 40) - 1;
 
     /// a: address | id << 40; b: size and depth; c: width and height;
-    /// d: format | layers << 32 | levels << 48 | type << 56.
+    /// d: format | layers << 32 | levels << 48 | type << 56. All zero: empty.
     struct alignas(32) Slot {
-        std::atomic<u64> a{0};
-        std::atomic<u64> b{0};
-        std::atomic<u64> c{0};
-        std::atomic<u64> d{0};
+        u64 a;
+        u64 b;
+        u64 c;
+        u64 d;
     };
     static_assert(sizeof(Slot) == 32);
+    static_assert(std::atomic_ref<u64>::required_alignment <= alignof(u64));
+
+    /// Relaxed atomic accesses of a slot's words (the sequence orders them).
+    static u64 Get(const u64& word) {
+        return std::atomic_ref<u64>(const_cast<u64&>(word)).load(std::memory_order_relaxed);
+    }
+    static void Put(u64& word, u64 value) {
+        std::atomic_ref<u64>(word).store(value, std::memory_order_relaxed);
+    }
 
     static Record Unpack(u64 a, u64 b, u64 c, u64 d) {
         Record r;
@@ -198,19 +209,13 @@ private:
     }
 
     static void Store(Slot& slot, const Record& r) {
-        slot.b.store(r.size_depth, std::memory_order_relaxed);
-        slot.c.store(r.extent, std::memory_order_relaxed);
-        slot.d.store(u64{r.format} | u64{r.layers} << 32 | u64{r.levels} << 48 |
-                         u64{r.type} << 56,
-                     std::memory_order_relaxed);
-        slot.a.store(r.address == 0 ? 0 : r.address | u64{r.id} << 40,
-                     std::memory_order_relaxed);
+        Put(slot.b, r.size_depth);
+        Put(slot.c, r.extent);
+        Put(slot.d, u64{r.format} | u64{r.layers} << 32 | u64{r.levels} << 48 | u64{r.type} << 56);
+        Put(slot.a, r.address == 0 ? 0 : r.address | u64{r.id} << 40);
     }
     static Record Load(const Slot& slot) {
-        return Unpack(slot.a.load(std::memory_order_relaxed),
-                      slot.b.load(std::memory_order_relaxed),
-                      slot.c.load(std::memory_order_relaxed),
-                      slot.d.load(std::memory_order_relaxed));
+        return Unpack(Get(slot.a), Get(slot.b), Get(slot.c), Get(slot.d));
     }
     static void Copy(const Slot& from, Slot& to) { Store(to, Load(from)); }
     static void Clear(Slot& slot) { Store(slot, Record{}); }
@@ -218,20 +223,22 @@ private:
     void Place(const Record& record) {
         const u64 m = mask.load(std::memory_order_relaxed);
         u64 i = Home(record.address, m);
-        while (slots[i].a.load(std::memory_order_relaxed) != 0) {
+        while (Get(slots[i].a) != 0) {
             i = (i + 1) & m;
         }
         Store(slots[i], record);
     }
 
-    /// Inside a change: doubles the slots (the first time, reserves and makes
-    /// the first ones) and places the records again.
+    /// Inside a change: doubles the slots (the first time, reserves and
+    /// commits the first ones) and places the records again. Committed pages
+    /// were never used, so the system gives them zeroed: empty slots, which
+    /// no store makes (a reader may read them as soon as it sees the mask).
     void Grow() {
         if (storage == nullptr) {
             storage = Common::SlotVectorReservePages(kMaxSlots * sizeof(Slot));
             slots = static_cast<Slot*>(storage);
-            Commit(0, kFirstSlots);
-            mask.store(kFirstSlots - 1, std::memory_order_relaxed);
+            Common::SlotVectorCommitPages(slots, kFirstSlots * sizeof(Slot));
+            mask.store(kFirstSlots - 1, std::memory_order_release);
             slots_view.store(slots, std::memory_order_release);
             return;
         }
@@ -239,22 +246,15 @@ private:
         std::vector<Record> records;
         records.reserve(count);
         for (u64 i = 0; i < old_slots; ++i) {
-            if (slots[i].a.load(std::memory_order_relaxed) != 0) {
+            if (Get(slots[i].a) != 0) {
                 records.push_back(Load(slots[i]));
                 Clear(slots[i]);
             }
         }
-        Commit(old_slots, old_slots * 2);
-        mask.store(old_slots * 2 - 1, std::memory_order_relaxed);
+        Common::SlotVectorCommitPages(slots + old_slots, old_slots * sizeof(Slot));
+        mask.store(old_slots * 2 - 1, std::memory_order_release);
         for (const Record& record : records) {
             Place(record);
-        }
-    }
-
-    void Commit(u64 from, u64 to) {
-        Common::SlotVectorCommitPages(slots + from, (to - from) * sizeof(Slot));
-        for (u64 i = from; i < to; ++i) {
-            new (&slots[i]) Slot{};
         }
     }
 

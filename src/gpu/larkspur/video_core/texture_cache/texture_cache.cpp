@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -304,30 +303,28 @@ namespace {
         differs(3, PairAt(info, offsetof(ImageInfo, levels)))) {
         return false;
     }
-    // The locked hit would move the image in the LRU when the collector's
-    // tick moved past the one it was touched at: the answer is the same
-    // without the lock only while it did not (the collector's tick only
-    // rises).
-    if (fast.epoch.load(std::memory_order_relaxed) != epoch ||
-        fast.lru_tick.load(std::memory_order_relaxed) != gc_tick.load(std::memory_order_relaxed)) {
+    if (fast.epoch.load(std::memory_order_relaxed) != epoch) {
         return false;
     }
     const u64 view = fast.view.load(std::memory_order_relaxed);
-    const Image* const image = fast.image.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    // An odd sequence is a writer at work; a published entry holds an image.
+    // An odd sequence is a writer at work; a published entry holds an image
+    // (its levels and layers in the view's high half).
     if (((head & 1u) | (fast.head.load(std::memory_order_relaxed) ^ head)) != 0 ||
-        image == nullptr) {
+        (view >> 32) == 0) {
         return false;
     }
-    // The locked hit would stamp the image with the GPU tick: only when it
-    // holds it already (in its slot's entry of the tick table, made when the
-    // slot took it; an image is unregistered, which moves the epoch read
-    // again last, before its slot takes another).
-    if (image_ticks.entries[head >> 32].gpu.load(std::memory_order_relaxed) !=
-        scheduler.GetMasterSemaphore()->CurrentTick()) {
-        return false;
-    }
+    // The locked hit stamps the image with the GPU's tick and moves it in
+    // the LRU when the collector's tick moved past the one it was touched
+    // at: the ticks are read from its slot's entry of the tick table (an
+    // image is unregistered, which moves the epoch read again last, before
+    // its slot takes another), and stamped below where they moved.
+    const u32 index = static_cast<u32>(head >> 32);
+    const ImageTicks& ticks = image_ticks.entries[index];
+    const u64 now = scheduler.GetMasterSemaphore()->CurrentTick();
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) == now &&
+                         ticks.lru.load(std::memory_order_relaxed) == gc;
     // An entry with a view override is answered with the lock.
     const SubresourceRange& range = desc.view_info.range;
     if (static_cast<u32>(view) != 0 ||
@@ -336,12 +333,45 @@ namespace {
         return false;  // the locked lookup overrides, or clamps and says so
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (memo_epoch.load(std::memory_order_relaxed) != epoch) {
+    if (memo_epoch.load(std::memory_order_relaxed) != epoch ||
+        (!touched && !TouchUnlocked(index, now, gc))) {
         return false;
     }
     // A published entry's image id is a valid one.
-    id = SlotId{static_cast<u32>(head >> 32)};
+    id = SlotId{index};
     return true;
+}
+
+bool TextureCache::TouchUnlocked(u32 index, u64 now, u64 gc) const {
+    ImageTicks& ticks = image_ticks.entries[index];
+    // Plain stores, as the locked lookup's: two lookups racing store ticks
+    // read microseconds apart, and a touch stored twice is applied once.
+    if (ticks.lru.load(std::memory_order_relaxed) < gc) {
+        // The LRU's move waits for the lock's holder; the image's tick says
+        // it was touched now (as TouchImageLocked would leave it).
+        if (index >= PendingTouches::kMaxId || !pending_touches.TryPush(index, gc)) {
+            return false;
+        }
+        ticks.lru.store(gc, std::memory_order_relaxed);
+    }
+    if (ticks.gpu.load(std::memory_order_relaxed) < now) {
+        ticks.gpu.store(now, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void TextureCache::ApplyPendingTouches() {
+    if (!pending_touches.Any()) {
+        return;
+    }
+    pending_touches.Drain([&](u32 index, u64 tick) {
+        // A touch of a slot whose image went (or gave the slot to one
+        // registered since, whose LRU item carries a tick at least this
+        // one) changes nothing.
+        if (image_lru.Contains(index)) {
+            image_lru.Touch(index, tick);
+        }
+    });
 }
 
 namespace {
@@ -415,19 +445,19 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     const bool same = !differs ||
                       fast.epoch.load(std::memory_order_relaxed) !=
                           memo_epoch.load(std::memory_order_relaxed) ||
-                      fast.image.load(std::memory_order_relaxed) == nullptr;
-    // The walk would stamp the image with the GPU's tick and move it in the
-    // LRU at another collector's tick: only when it carries both already.
-    // A record's slot is one that held an image, so its ticks were made (a
-    // record read across a change is dropped below).
+                      (fast.view.load(std::memory_order_relaxed) >> 32) == 0;
+    // The walk stamps the image with the GPU's tick and moves it in the LRU
+    // at another collector's tick: stamped below where they moved. A
+    // record's slot is one that held an image (a record read across a
+    // change is dropped).
     const ImageTicks& ticks = image_ticks.entries[c.id];
-    const bool touched = ticks.gpu.load(std::memory_order_relaxed) ==
-                             scheduler.GetMasterSemaphore()->CurrentTick() &&
-                         ticks.lru.load(std::memory_order_relaxed) ==
-                             gc_tick.load(std::memory_order_relaxed);
+    const u64 now = scheduler.GetMasterSemaphore()->CurrentTick();
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    const bool touched = ticks.gpu.load(std::memory_order_relaxed) == now &&
+                         ticks.lru.load(std::memory_order_relaxed) == gc;
     std::atomic_thread_fence(std::memory_order_acquire);
     if (same || (head & 1) != 0 || fast.head.load(std::memory_order_relaxed) != head ||
-        !touched || !sole_images.Validate(begin)) {
+        !sole_images.Validate(begin) || (!touched && !TouchUnlocked(c.id, now, gc))) {
         return false;
     }
     id = SlotId{c.id};
@@ -465,11 +495,14 @@ SlotId TextureCache::FindImageLocked(ImageDesc& desc, bool exact_fmt) {
         const SlotId id{memo.image_id};
         if (slot_images.Contains(id)) {
             const Image& image = slot_images[id];
+            // Still the image the walk would give: an image registered at
+            // the address since may be the walk's match now.
             usable = (image.flags & ImageFlagBits::Registered) &&
                      image.info.guest_address == info.guest_address &&
                      image.info.guest_size == info.guest_size && image.info.width == info.width &&
                      image.info.height == info.height && image.info.depth == info.depth &&
-                     image.info.pixel_format == info.pixel_format;
+                     image.info.pixel_format == info.pixel_format &&
+                     ExactMatchAt(info, exact_fmt) == id;
         }
     }
     SlotId id;
@@ -495,11 +528,10 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
     fast.head.store(sequence, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     const SlotId id{memo.image_id};
-    // Only a registered image's entry answers: the lookup touched it in the
-    // LRU, so its collector tick is the one it was moved at. The overrides
-    // (a positive one replaces the request's base) and the image's levels
-    // and layers (at least 1) take 16 bits each; an entry whose do not fit
-    // never answers.
+    // Only a registered image's entry answers (a view word whose high half
+    // is zero answers nothing). The overrides (a positive one replaces the
+    // request's base) and the image's levels and layers (at least 1) take 16
+    // bits each; an entry whose do not fit never answers.
     const Image* image =
         id && slot_images.Contains(id) && (slot_images[id].flags & ImageFlagBits::Registered)
             ? &slot_images[id]
@@ -512,9 +544,6 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
         const u64 layers = std::max(image->info.layers, 1u);
         if (level <= 0xFFFF && layer <= 0xFFFF && levels <= 0xFFFF && layers <= 0xFFFF) {
             view = level | layer << 16 | levels << 32 | layers << 48;
-            fast.lru_tick.store(image->lru_tick, std::memory_order_relaxed);
-        } else {
-            image = nullptr;
         }
     }
     for (size_t i = 0; i < key.size(); ++i) {
@@ -522,30 +551,36 @@ void TextureCache::PublishMemo(u32 slot, const MemoKey& key, const FindMemoEntry
     }
     fast.epoch.store(memo.epoch, std::memory_order_relaxed);
     fast.view.store(view, std::memory_order_relaxed);
-    fast.image.store(image, std::memory_order_relaxed);
     fast.head.store(u64{sequence + 1} | u64{id.index} << 32, std::memory_order_release);
+}
+
+SlotId TextureCache::ExactMatchAt(const ImageInfo& info, bool exact_fmt) const {
+    // The exact match is an image at the request's address, so the images
+    // registered there are all the candidates the page walk would meet, in
+    // its order (an empty range meets none). The last one wins.
+    SlotId image_id{};
+    if (info.guest_size == 0) {
+        return image_id;
+    }
+    const auto at = images_at.find(info.guest_address);
+    if (at == images_at.end()) {
+        return image_id;
+    }
+    for (const SlotId candidate_id : at->second) {
+        const ImageInfo& c = slot_images[candidate_id].info;
+        if (c.guest_size == info.guest_size && c.width == info.width && c.height == info.height &&
+            c.depth == info.depth && ExactMatchFits(c.pixel_format, c.type, info, exact_fmt)) {
+            image_id = candidate_id;
+        }
+    }
+    return image_id;
 }
 
 SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
     const ImageInfo& info = desc.info;
     ++page_walks;
-    // The exact match is an image at the request's address, so the images
-    // registered there are all the candidates the page walk would meet, in
-    // its order (an empty range meets none); only without one the walk
-    // collects the overlaps.
-    SlotId image_id{};
-    if (info.guest_size != 0) {
-        if (const auto at = images_at.find(info.guest_address); at != images_at.end()) {
-            for (const SlotId candidate_id : at->second) {
-                const ImageInfo& c = slot_images[candidate_id].info;
-                if (c.guest_size == info.guest_size && c.width == info.width &&
-                    c.height == info.height && c.depth == info.depth &&
-                    ExactMatchFits(c.pixel_format, c.type, info, exact_fmt)) {
-                    image_id = candidate_id;
-                }
-            }
-        }
-    }
+    // Only without an exact match the walk collects the overlaps.
+    SlotId image_id = ExactMatchAt(info, exact_fmt);
     s32 view_mip = -1;
     s32 view_slice = -1;
     const CollectedImages collected =
@@ -665,10 +700,13 @@ TextureCache::CollectedImages TextureCache::CollectImages(u64 address, u64 size)
 SlotId TextureCache::InsertImage(const ImageInfo& info) {
     const SlotId id = slot_images.insert(instance, runtime, slot_image_views, info);
     Image& image = slot_images[id];
-    // The image's ticks live in the table from now on.
-    ImageTicks* const ticks = new (&image_ticks.entries[id.index]) ImageTicks{};
-    image.tick_accessed_last.MoveTo(ticks->gpu);
-    image.lru_tick.MoveTo(ticks->lru);
+    // The image's ticks live in the table from now on. The entry is written
+    // only through its atomics (a lookup without the lock may read it while
+    // the slot takes another image; it drops what it read then).
+    ImageTicks& ticks = image_ticks.entries[id.index];
+    image.tick_accessed_last.MoveTo(ticks.gpu);
+    image.lru_tick.MoveTo(ticks.lru);
+    image.lru_id = id.index;  // its item in the LRU is its slot
     if (!image.allocation_failed) {
         return id;
     }
@@ -720,7 +758,7 @@ void TextureCache::RegisterImage(SlotId id) {
     used_memory.fetch_add(Round1K(image.info.guest_size), std::memory_order_relaxed);
     ++registered_count;
     registered_bytes += image.info.guest_size;
-    image.lru_id = image_lru.Insert(id, gc_tick);
+    Lru().Insert(id.index, gc_tick);
     image.lru_tick = gc_tick;
     const u64 first = image.info.guest_address >> kPageBits;
     const u64 last = (image.info.guest_address + std::max<u64>(image.info.guest_size, 1) - 1) >>
@@ -743,7 +781,9 @@ void TextureCache::UnregisterImage(SlotId id) {
                "Trying to unregister an already unregistered image");
     image.flags &= ~ImageFlagBits::Registered;
     memo_epoch.fetch_add(1, std::memory_order_acq_rel);
-    image_lru.Free(image.lru_id);
+    // Its waiting touches change nothing now: the LRU is not brought up to
+    // date first (a collector's walk frees images as it goes).
+    image_lru.Free(id.index);
     used_memory.fetch_sub(Round1K(image.info.guest_size), std::memory_order_relaxed);
     --registered_count;
     registered_bytes -= image.info.guest_size;
@@ -890,6 +930,21 @@ void TextureCache::UntrackImageTail(SlotId id) {
 }
 
 void TextureCache::TouchImage(const Image& image) {
+    // Touched at this collector tick already: the locked touch would do
+    // nothing either.
+    const u64 gc = gc_tick.load(std::memory_order_relaxed);
+    if (image.lru_tick == gc) {
+        return;
+    }
+    // Else the move waits in the ring for the lock's holder, as a lookup's
+    // without the lock (the image's slot is set when it is made; a touch
+    // of an image not registered changes nothing in the LRU when applied,
+    // and its collector tick is set again when it is registered).
+    if (image.lru_id < PendingTouches::kMaxId &&
+        pending_touches.TryPush(static_cast<u32>(image.lru_id), gc)) {
+        image_ticks.entries[image.lru_id].lru.store(gc, std::memory_order_relaxed);
+        return;
+    }
     std::scoped_lock lock{mutex};
     TouchImageLocked(const_cast<Image&>(image));
 }
@@ -898,7 +953,7 @@ void TextureCache::TouchImageLocked(Image& image) {
     if (image.lru_tick == gc_tick || !(image.flags & ImageFlagBits::Registered)) {
         return;
     }
-    image_lru.Touch(image.lru_id, gc_tick);
+    Lru().Touch(static_cast<u32>(image.lru_id), gc_tick);
     image.lru_tick = gc_tick;
 }
 
@@ -1122,8 +1177,8 @@ SlotId TextureCache::ExpandImage(const ImageInfo& info, SlotId image_id) {
 std::vector<SlotId> TextureCache::LruOrder() {
     std::scoped_lock lock{mutex};
     std::vector<SlotId> out;
-    image_lru.ForEachItemBelow(~u64{0} >> 1, [&](u64, SlotId id, u64) {
-        out.push_back(id);
+    Lru().ForEachItemBelow(~u64{0} >> 1, [&](u32 slot, u64) {
+        out.push_back(SlotId{slot});
         return true;
     });
     return out;

@@ -14,10 +14,11 @@
 // into TouchImage and FindImageFromRange from inside a locked upload) guards
 // the page table, the slot vectors, the LRU, the memo and the watch ranges
 // (a repeated lookup reads the memo's lock-free mirror instead, validated by
-// the memo epoch and the GPU and collector ticks, and a lookup whose memo
-// slot another request holds reads the index of images alone at their
-// address, validated by its sequence and the same ticks; either takes the
-// lock only when it cannot answer);
+// the memo epoch, and a lookup whose memo slot another request holds reads
+// the index of images alone at their address, validated by its sequence;
+// either stamps the image's GPU and collector ticks itself and leaves its
+// move in the LRU to the lock's holder through a ring of pending touches,
+// and takes the lock only when it cannot answer);
 // the download lock guards the download set and is taken after the cache
 // lock; the sampler lock guards the samplers alone.
 
@@ -41,6 +42,7 @@
 #include "video_core/texture_cache/image_view.h"
 #include "video_core/texture_cache/lru_cache.h"
 #include "video_core/texture_cache/page_table.h"
+#include "video_core/texture_cache/pending_touches.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/sole_image_index.h"
 #include "video_core/texture_cache/tile_manager.h"
@@ -202,20 +204,19 @@ public:
 
     /// What a repeated lookup needs of its memo entry, read without the cache
     /// lock: the entry's key and answer (its image, the view overrides, the
-    /// image's levels and layers), the memo epoch it is valid in, the image
-    /// and the collector tick it was touched at. Written with the
-    /// lock held at the end of every locked lookup of its slot.
+    /// image's levels and layers) and the memo epoch it is valid in, in one
+    /// cache line. Written with the lock held at the end of every locked
+    /// lookup of its slot.
     struct alignas(64) FastMemoEntry {
         /// The sequence (low half; odd while written) and the image id.
         std::atomic<u64> head{0};
         std::atomic<u64> epoch{~u64{0}};
         std::array<std::atomic<u64>, 5> key{};
         /// The positive mip and slice overrides (0 none), the image's levels
-        /// and layers: 16 bits each.
+        /// and layers: 16 bits each. Zero: the entry answers nothing.
         std::atomic<u64> view{0};
-        std::atomic<const Image*> image{nullptr};
-        std::atomic<u64> lru_tick{~u64{0}};
     };
+    static_assert(sizeof(FastMemoEntry) == 64);
 
     /// `figures` null reads the instance and the buffer cache; `clock` null
     /// is the steady clock.
@@ -392,6 +393,12 @@ private:
     /// overlap resolution or a new image, and the memo entry refilled (apart
     /// from the memo's hit, so that the hit's frame stays small).
     Common::SlotId FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo);
+    /// The walk's exact match for the request, the cache lock held: of the
+    /// images registered at its address with its size and extent, a
+    /// compatible format (the same with `exact_fmt`) and its type (any for
+    /// a request of one texel), the one registered last; null when none.
+    /// Every road of a lookup answers this image where there is one.
+    Common::SlotId ExactMatchAt(const ImageInfo& info, bool exact_fmt) const;
     /// The memo's answer without the lock when the slot's fast entry holds
     /// the key and nothing that could change the answer happened since it was
     /// written (no registration, no other tick): false otherwise.
@@ -403,6 +410,18 @@ private:
     /// nothing registered or unregistered meanwhile: false otherwise. The
     /// memo slot keeps what it held.
     bool FindSoleImageUnlocked(const ImageDesc& desc, bool exact_fmt, Common::SlotId& id) const;
+    /// Stamps the image in slot `index` with the GPU's tick `now` and the
+    /// collector's tick `gc` without the lock, as the locked lookup stamps
+    /// the image it answers: the ticks raised (they only rise), the LRU's
+    /// move handed to the lock's holder. False, changing nothing, when that
+    /// cannot wait (the ring of waiting touches full).
+    bool TouchUnlocked(u32 index, u64 now, u64 gc) const;
+    /// The cache lock held: the touches that lookups without the lock left
+    /// are applied to the LRU, in their order.
+    void ApplyPendingTouches();
+    struct ImageTicks;
+    /// The LRU, the cache lock held, with the waiting touches applied.
+    Common::SlotLeastRecentlyUsedList<ImageTicks>& Lru();
     /// FindImage past the memo's mirror: the sole image without the lock,
     /// else with the cache lock the memo's hit, or the walk.
     [[gnu::noinline]] Common::SlotId FindImageLocked(ImageDesc& desc, bool exact_fmt);
@@ -431,13 +450,22 @@ private:
     /// `lru_tick` live here once the slot is given to it), for the lookups
     /// without the lock, which read them from a few lines instead of each
     /// image's own: 16 bytes a slot, for every slot the image vector can
-    /// hold, in a reservation whose pages are made on first use. An entry is
-    /// made when its slot takes an image. Declared before the images, so
-    /// that it goes after them.
-    struct alignas(16) ImageTicks {
+    /// hold, in a reservation whose pages are made on first use. The zeroed
+    /// pages are the entries (nothing constructs over them, as a lookup
+    /// without the lock may read any entry): an entry is written, through
+    /// its atomics, when its slot takes an image. Declared before the
+    /// images, so that it goes after them.
+    struct alignas(32) ImageTicks {
         std::atomic<u64> gpu{0};
         std::atomic<u64> lru{~u64{0}};
+        /// The image's item in the LRU (the slot is the item), changed with
+        /// the cache lock held: its tick + 1 (0 while not in the list) and
+        /// its neighbours' slots.
+        u64 listed = 0;
+        u32 prev = 0;
+        u32 next = 0;
     };
+    static_assert(sizeof(ImageTicks) == 32);
     struct TickTable {
         static constexpr size_t kSlots =
             Common::SlotVector<Image>::RESERVED_BYTES / sizeof(Image) + 1;
@@ -474,7 +502,12 @@ private:
     u64 sampler_count_seen = 0;
     VramWarning warning;
 
-    Common::LeastRecentlyUsedCache<Common::SlotId, u64> image_lru;
+    /// The registered images by slot from the least recently used, over
+    /// the tick table. Read and changed through Lru() (a walk over it and
+    /// an unregistration change it directly, as touches applied in the
+    /// middle of a walk would reorder it).
+    Common::SlotLeastRecentlyUsedList<ImageTicks> image_lru{image_ticks.entries};
+    mutable PendingTouches pending_touches;
     PageTable page_table;
     /// The registered images by guest address, each address's in the order
     /// of their registration (the order the page walk meets them in, as they
@@ -509,6 +542,11 @@ private:
     std::atomic<u64> pending_erasures{0};
     std::atomic<u64> pending_sampler_destructions{0};
 };
+
+inline Common::SlotLeastRecentlyUsedList<TextureCache::ImageTicks>& TextureCache::Lru() {
+    ApplyPendingTouches();
+    return image_lru;
+}
 
 /// The figures of the instance and the buffer cache.
 std::unique_ptr<MemoryFigures> MakeDeviceFigures(const Vulkan::Instance& instance,

@@ -238,6 +238,12 @@ u64 TextureCache::ReadTickHistory(u64 seconds_ago) const {
 }
 
 void TextureCache::RunGarbageCollector() {
+    // The touches lookups left while the lock was free go into the LRU at
+    // their collector tick, before it moves.
+    if (pending_touches.Any()) {
+        std::scoped_lock lock{mutex};
+        ApplyPendingTouches();
+    }
     struct Advance {
         std::atomic<u64>& tick;
         ~Advance() { ++tick; }
@@ -381,7 +387,8 @@ void TextureCache::CollectPass(u64 limit, u64 budget, bool& pressure, bool& aggr
                                u64 minute_tick) {
     u32 visited = 0;
     const u64 gc = gc_tick;
-    image_lru.ForEachItemBelow(limit, [&](u64 index, SlotId id, u64) {
+    Lru().ForEachItemBelow(limit, [&](u32 index, u64) {
+        const SlotId id{index};
         if (budget == 0 || visited == kPassItems) {
             return false;
         }
@@ -459,8 +466,8 @@ void TextureCache::ReportMemory() {
     u64 bytes = 0;
     {
         std::scoped_lock lock{mutex};
-        image_lru.ForEachItemBelow(minute_tick, [&](u64, SlotId id, u64) {
-            const Image& image = slot_images[id];
+        Lru().ForEachItemBelow(minute_tick, [&](u32 slot, u64) {
+            const Image& image = slot_images[SlotId{slot}];
             ++idle_count;
             idle_bytes += image.info.guest_size;
             if ((image.flags & kLowFlags) == ImageFlagBits::GpuModified &&
@@ -505,7 +512,8 @@ u64 TextureCache::ReclaimMemoryFor(u64 address, u64 size, u64 target) {
     const u64 limit = std::min<u64>(two_seconds_ago, gc_tick);
     boost::container::small_vector<SlotId, 64> chosen;
     u64 freed = 0;
-    image_lru.ForEachItemBelow(limit, [&](u64, SlotId id, u64) {
+    Lru().ForEachItemBelow(limit, [&](u32 slot, u64) {
+        const SlotId id{slot};
         if (freed >= target) {
             return false;
         }

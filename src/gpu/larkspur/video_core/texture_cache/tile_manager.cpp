@@ -192,6 +192,11 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 }
 
 TileManager::~TileManager() {
+    // A range of the host staging buffer taken in the open tick was never
+    // submitted; an earlier one may still be read.
+    if (host_staging != nullptr && host_staging_tick < scheduler.GetMasterSemaphore()->CurrentTick()) {
+        scheduler.GetMasterSemaphore()->Wait(host_staging_tick);
+    }
     for (const auto& [key, pipeline] : tiling_pipelines) {
         device.destroyPipeline(pipeline);
     }
@@ -280,6 +285,32 @@ bool TileManager::FitsStorageRange(u64 size, const ImageInfo& info) const {
     return false;
 }
 
+Vulkan::StagingBufferRef TileManager::HostStaging(u64 size) {
+    Vulkan::Semaphore& semaphore = *scheduler.GetMasterSemaphore();
+    const u64 tick = semaphore.CurrentTick();
+    const auto free = [&] {
+        if (host_staging_tick < tick && !semaphore.IsFree(host_staging_tick)) {
+            semaphore.Refresh();
+        }
+        return host_staging_tick < tick && semaphore.IsFree(host_staging_tick);
+    };
+    if (size <= kHostStagingBytes && (host_staging == nullptr || free())) {
+        if (host_staging == nullptr || host_staging->SizeBytes() < size) {
+            // Grown to the size asked for, in steps of 1 MiB (the one it
+            // replaces is no longer read).
+            host_staging = std::make_unique<Buffer>(instance, 0, (size + 0xFFFFF) & ~u64{0xFFFFF},
+                                                    MemoryType::HostUncached,
+                                                    "TileManager:HostStaging");
+        }
+        host_staging_tick = tick;
+        const std::span<u8> mapped = host_staging->MappedData();
+        if (!mapped.empty()) {
+            return {host_staging.get(), 0, size, mapped.data(), MemoryType::HostUncached};
+        }
+    }
+    return runtime.Staging().Request(size, MemoryType::HostUncached, StorageAlignment());
+}
+
 u64 TileManager::StorageAlignment() const {
     return instance.GetProperties().limits.minStorageBufferOffsetAlignment;
 }
@@ -308,8 +339,7 @@ std::pair<const Buffer*, u64> TileManager::DetileImage(const Buffer* in_buffer, 
         if (!said.test_and_set()) {
             LOG_INFO("Render.Vulkan", "Tile manager: CPU device, detiling on the host");
         }
-        const Vulkan::StagingBufferRef staging =
-            runtime.Staging().Request(size, MemoryType::HostUncached, StorageAlignment());
+        const Vulkan::StagingBufferRef staging = HostStaging(size);
         ASSERT_MSG(staging.mapped_data != nullptr, "Host detiling without a mapped staging range");
         HostTiling::Detile(MakeTilingInfo(info, DescribedMips(info)),
                            MakeTilingParameters(info, false), info.num_bits,

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,7 @@ namespace Vulkan {
 class Instance;
 class Runtime;
 class Scheduler;
+struct StagingBufferRef;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -158,6 +160,11 @@ private:
     /// `size` bytes of the image would bind more than a storage buffer may span.
     bool FitsStorageRange(u64 size, const ImageInfo& info) const;
     u64 StorageAlignment() const;
+    /// Where the host detiles `size` bytes to: the tile manager's own host
+    /// buffer when the GPU has passed the tick of its last use (the bytes an
+    /// upload copied out of it before), so that a detile writes memory the
+    /// caches may hold still, else a range of the staging ring.
+    Vulkan::StagingBufferRef HostStaging(u64 size);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -169,6 +176,11 @@ private:
     std::unordered_map<TilingKey, vk::Pipeline, TilingKeyHash> tiling_pipelines;
     /// A CPU device with host detiling allowed.
     bool host_detiling = false;
+    /// HostStaging's buffer (at most kHostStagingBytes) and the scheduler
+    /// tick of its last use.
+    static constexpr u64 kHostStagingBytes = 16ull << 20;
+    std::unique_ptr<Buffer> host_staging;
+    u64 host_staging_tick = 0;
 };
 
 } // namespace VideoCore
