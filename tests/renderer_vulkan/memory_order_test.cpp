@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/shaded/pixel_check_programs.h"
 #include "renderer_vulkan/shaded_frame.h"
 #include "support/pm4_builder.h"
 #include "support/test_time.h"
@@ -37,16 +38,7 @@ namespace Op = QmTest::Pm4::Op;
 using Vulkan::DeviceTest::FloatBits;
 using Vulkan::DeviceTest::FrameState;
 
-// Offsets of the programs in shaded/pixel_checks.s.
-constexpr u64 kFetch = 0x000;
-constexpr u64 kVsQuad = 0x100;
-constexpr u64 kPsConstant = 0x400;
-constexpr u64 kPsParameter = 0x900;
-constexpr u64 kPsTexture = 0xE00;
-constexpr u64 kPsBuffer = 0x1700;
-constexpr u64 kVsPoint = 0x1900;
-constexpr u64 kCsStore = 0x1A00;
-constexpr u64 kCsSwap = 0x1B00;
+using namespace Vulkan::DeviceTest::PixelChecks;
 
 // Guest memory of a cell, from its base on (each reader of a row 64 KiB of
 // its own; every row maps memory afresh).
@@ -240,7 +232,7 @@ private:
         const auto [x, y] = block == kWhole ? std::pair<u32, u32>{0, 0} : BlockOrigin(block);
         const u32 extent = block == kWhole ? kSize : kBlock;
         const u64 vs = At(kPrograms + d.vs);
-        const u64 fetch = At(kPrograms + kFetch);
+        const u64 fetch = At(kPrograms + kFetchQuad);
         const u64 ps = At(kPrograms + d.ps);
         stream.SetContext(0xA090, {1u << 31 | x | y << 16, (x + extent) | (y + extent) << 16})
             .SetSh(0x2C48, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), 0, 6u << 1})
@@ -270,7 +262,7 @@ private:
     void RunFrame(const Writer& writer, const Reader& reader, u64 cell) {
         FrameState state;
         state.vs = kVsQuad;
-        state.fetch = kFetch;
+        state.fetch = kFetchQuad;
         state.ps = kPsConstant;
         state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
         std::vector<Pm4::Stream> segments(1);

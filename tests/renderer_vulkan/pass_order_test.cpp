@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/shaded/pixel_check_programs.h"
 #include "renderer_vulkan/shaded_frame.h"
 #include "support/pm4_builder.h"
 #include "support/test_time.h"
@@ -33,14 +34,7 @@ namespace Op = QmTest::Pm4::Op;
 using Vulkan::DeviceTest::FloatBits;
 using Vulkan::DeviceTest::FrameState;
 
-// Offsets of the programs in shaded/pixel_checks.s.
-constexpr u64 kFetchQuad = 0x000;
-constexpr u64 kVsQuad = 0x100;
-constexpr u64 kPsConstant = 0x400;
-constexpr u64 kPsDepth = 0x700;
-constexpr u64 kVsPulled = 0x1600;
-constexpr u64 kPsBuffer = 0x1700;
-constexpr u64 kCsCopy = 0x1800;
+using namespace Vulkan::DeviceTest::PixelChecks;
 
 // Guest memory past the frame's own.
 constexpr u64 kArgs = 0x23000;
