@@ -579,6 +579,12 @@ TEST_F(LastBind, EachChangeGivesEveryRecentMaterialTheFullSelectionsPipeline) {
          },
          true},
     };
+    // Each case from the same registers, programs and tables.
+    const auto clean = std::make_unique<AmdGpu::Regs>(Regs());
+    const auto start = [&] {
+        Regs() = *clean;
+        MaterialDraw();
+    };
     std::mt19937 random{7};
     std::vector<u32> order(kMaterials);
     for (u32 m = 0; m < kMaterials; ++m) {
@@ -589,7 +595,7 @@ TEST_F(LastBind, EachChangeGivesEveryRecentMaterialTheFullSelectionsPipeline) {
         // What a full selection gives each material after the change.
         std::vector<const GraphicsPipeline*> expected(kMaterials);
         for (u32 m = 0; m < kMaterials; ++m) {
-            MaterialDraw();
+            start();
             Material(m);
             c.change();
             (void)cache->Selection();
@@ -597,7 +603,7 @@ TEST_F(LastBind, EachChangeGivesEveryRecentMaterialTheFullSelectionsPipeline) {
             ASSERT_EQ(expected[m] == nullptr, c.skipped) << m;
         }
         // Every material remembered before the change, each found again.
-        MaterialDraw();
+        start();
         (void)cache->Selection();
         std::vector<const GraphicsPipeline*> before(kMaterials);
         for (u32 m = 0; m < kMaterials; ++m) {
@@ -619,6 +625,11 @@ TEST_F(LastBind, EachChangeGivesEveryRecentMaterialTheFullSelectionsPipeline) {
             c.change();
             const GraphicsPipeline* const got = c.skipped ? cache->GetGraphicsPipeline() : Ready();
             EXPECT_EQ(got, expected[m]) << "material " << m;
+        }
+        // The change made a pipeline of its own for each material (but
+        // where it changes nothing).
+        for (u32 m = 0; m < kMaterials; ++m) {
+            EXPECT_EQ(expected[m] == before[m], std::string_view{c.name} == "nothing") << m;
         }
     }
 }
