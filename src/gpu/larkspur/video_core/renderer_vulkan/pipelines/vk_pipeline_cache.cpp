@@ -815,6 +815,7 @@ constexpr std::array<u32, 14> kSignedRegisters{
         0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
     };
     u64 sum = 0;
+#pragma GCC unroll 16
     for (size_t i = 0; i < kSignedRegisters.size(); ++i) {
         sum += (regs[kSignedRegisters[i]] + u64{1}) * kFactors[i];
     }
@@ -852,7 +853,7 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
     bool group_holds = false;
     std::array<Shader::ShaderParams, 2>& now = bind_programs;
     std::array<Program*, 2> pointed{};
-    std::array<std::optional<Shader::Gcn::FetchShaderData>, 2> fetched;
+    std::array<std::optional<Shader::Gcn::FetchShaderData>, 2>& fetched = bind_fetches;
     try {
         u32 last = r.last_hit;
         while (candidates != 0) {

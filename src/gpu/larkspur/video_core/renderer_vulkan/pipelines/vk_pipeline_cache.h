@@ -560,6 +560,8 @@ private:
     RecentBinds recent;
     /// The programs a lookup found at a recent bind's addresses.
     std::array<Shader::ShaderParams, 2> bind_programs{};
+    /// Their fetch shaders as parsed by the lookup.
+    std::array<std::optional<Shader::Gcn::FetchShaderData>, 2> bind_fetches;
     SelectionFound found_now;
     /// The fetch shader of the bind that answered the last lookup; null
     /// after a full selection.
