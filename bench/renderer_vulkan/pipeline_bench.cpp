@@ -14,6 +14,11 @@
 // formats: one pipeline); and tables that change what the programs'
 // specialisations read (their images read as unsigned integers every other
 // call: two pipelines in turn, each call checked to get its own).
+//
+// Then a frame's materials: N of them (2 to 32) drawn in turn or in shuffled
+// order, each of its own colour control or its own specialisation, another
+// table each draw; and a colour target's mask toggled each draw under a
+// pixel program that writes it.
 
 #include <algorithm>
 #include <array>
@@ -288,6 +293,156 @@ void BM_GetGraphicsPipelineOtherSpecialisation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetGraphicsPipelineOtherSpecialisation);
+
+/// The registers a frame's materials set, as they were once it ends.
+class MaterialState {
+public:
+    static constexpr u32 kCbColorControl = 0xA202;
+    static constexpr u32 kCbTargetMask = 0xA08E;
+    static constexpr u32 kSpiShaderColFormat = 0xA1C5;
+    static constexpr u32 kCbColor0Base = 0xA318;
+    static constexpr u32 kCbColor0Info = 0xA318 + 4;
+    static constexpr u32 kPsPgmLo = 0x2C08;
+
+    explicit MaterialState(Device& device) : d{device}, regs{device.liverpool->registers} {
+        for (const u32 reg : kRegs) {
+            saved.push_back(regs[reg]);
+        }
+    }
+    ~MaterialState() {
+        for (size_t i = 0; i < kRegs.size(); ++i) {
+            regs[kRegs[i]] = saved[i];
+        }
+    }
+    MaterialState(const MaterialState&) = delete;
+    MaterialState& operator=(const MaterialState&) = delete;
+
+    /// Material m: raster operation m / 2 of the 16 of the colour control (no
+    /// target bound: the programs read resources only), images read as
+    /// floats (m even) or as unsigned integers (m odd), through table `n` of
+    /// that format; materials that differ in a register and materials that
+    /// differ only in what their specialisations read.
+    void Material(u32 m, size_t n) {
+        regs[kCbColorControl] = 1u << 4 | 0x11u * ((12 + m / 2) % 16) << 16;
+        d.UseTable(Device::OtherTable(n, (m & 1) != 0));
+    }
+    /// The pixel program of two colour exports, writing target 0 (8_8_8_8,
+    /// exported as 16-bit floats) under `mask`.
+    void MaskedTarget(u32 mask) {
+        const u64 address = d.guest.Program(PipelineTest::kPsTwoTargets);
+        regs[kPsPgmLo] = static_cast<u32>(address >> 8);
+        regs[kPsPgmLo + 1] = static_cast<u32>(address >> 40);
+        regs[kCbColorControl] = 1u << 4 | 0xCCu << 16;
+        regs[kSpiShaderColFormat] = 0x99;
+        regs[kCbColor0Base] = 0x1000;
+        regs[kCbColor0Info] = 10u << 2;
+        regs[kCbTargetMask] = mask;
+    }
+
+private:
+    static constexpr std::array<u32, 7> kRegs{kCbColorControl, kCbTargetMask, kSpiShaderColFormat,
+                                               kCbColor0Base,   kCbColor0Info, kPsPgmLo,
+                                               kPsPgmLo + 1};
+    Device& d;
+    AmdGpu::Regs& regs;
+    std::vector<u32> saved;
+};
+
+/// The order materials are drawn in: 0, 1, ..., N - 1 in turn, or drawn at
+/// random (a fixed seed) with each of the N in every run of N.
+std::vector<u32> MaterialOrder(u32 materials, bool shuffled) {
+    std::vector<u32> order;
+    u64 seed = 0x9E3779B97F4A7C15ull;
+    for (u32 round = 0; round < 64; ++round) {
+        std::vector<u32> run(materials);
+        for (u32 m = 0; m < materials; ++m) {
+            run[m] = m;
+        }
+        if (shuffled) {
+            for (u32 i = materials; i > 1; --i) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                std::swap(run[i - 1], run[(seed >> 33) % i]);
+            }
+        }
+        order.insert(order.end(), run.begin(), run.end());
+    }
+    return order;
+}
+
+// N materials drawn in turn (or shuffled, every one of the N in each run of
+// N), another table each draw: each material's pipeline built before the
+// timing, each checked distinct, each call checked to get its own.
+void BM_GetGraphicsPipelineMaterials(benchmark::State& state) {
+    Device& d = TheDevice();
+    const u32 materials = static_cast<u32>(state.range(0));
+    const bool shuffled = state.range(1) != 0;
+    if (const std::string problem = d.CheckHit(); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    MaterialState material{d};
+    std::vector<const GraphicsPipeline*> pipelines(materials);
+    for (u32 m = 0; m < materials; ++m) {
+        material.Material(m, m);
+        pipelines[m] = d.cache->GetGraphicsPipeline();
+        if (pipelines[m] == nullptr ||
+            std::find(pipelines.begin(), pipelines.begin() + m, pipelines[m]) != pipelines.begin() + m) {
+            state.SkipWithError("a material did not build a pipeline of its own");
+            return;
+        }
+    }
+    const std::vector<u32> order = MaterialOrder(materials, shuffled);
+    size_t n = 0;
+    for (auto _ : state) {
+        const u32 m = order[n % order.size()];
+        material.Material(m, n++);
+        const GraphicsPipeline* const pipeline = d.cache->GetGraphicsPipeline();
+        benchmark::DoNotOptimize(pipeline);
+        if (pipeline != pipelines[m]) [[unlikely]] {
+            state.SkipWithError("a material got another material's pipeline");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetGraphicsPipelineMaterials)
+    ->ArgNames({"pipelines", "shuffled"})
+    ->ArgsProduct({{2, 4, 8, 16, 32}, {0, 1}});
+
+// One pipeline's colour target mask toggled between 0xF and 0x7 each draw
+// (two pipelines), another table each draw.
+void BM_GetGraphicsPipelineMaskToggle(benchmark::State& state) {
+    Device& d = TheDevice();
+    if (const std::string problem = d.CheckHit(); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    MaterialState material{d};
+    std::array<const GraphicsPipeline*, 2> pipelines{};
+    for (u32 i = 0; i < 2; ++i) {
+        material.MaskedTarget(i == 0 ? 0xF : 0x7);
+        d.UseTable(Device::OtherTable(i, false));
+        pipelines[i] = d.cache->GetGraphicsPipeline();
+    }
+    if (pipelines[0] == nullptr || pipelines[1] == nullptr || pipelines[0] == pipelines[1]) {
+        state.SkipWithError("the masks did not build two pipelines");
+        return;
+    }
+    size_t n = 0;
+    for (auto _ : state) {
+        const u32 i = n & 1;
+        material.MaskedTarget(i == 0 ? 0xF : 0x7);
+        d.UseTable(Device::OtherTable(n++, false));
+        const GraphicsPipeline* const pipeline = d.cache->GetGraphicsPipeline();
+        benchmark::DoNotOptimize(pipeline);
+        if (pipeline != pipelines[i]) [[unlikely]] {
+            state.SkipWithError("a mask got the other mask's pipeline");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetGraphicsPipelineMaskToggle);
 
 void BM_KeyHashAndCompare(benchmark::State& state) {
     GraphicsPipelineKey key{};

@@ -1279,13 +1279,98 @@ TEST_F(DrawBindings, EachDrawShowsWhatItChangedAndWhatItKept) {
     }
 }
 
-// The case above again in a child under the validation layer (with the draw
-// pipe as this run has it): not one message.
+// A frame of many materials drawn in turn, as a game's frame draws them:
+// draw d, into an 8 x 8 block of its own, writes the colour of its own user
+// data through material d % 30 (the constant pixel program or the one that
+// turns the colour, under one of the 15 colour masks) over a background the
+// first draw lays. Each material's pipeline is selected once and found again
+// by the frame's later draws, and by the next frame's, which take the
+// materials in another order; every block shows its draw's colour in the
+// components its mask writes and the background in the others.
+TEST_F(DrawBindings, ManyMaterialsInTurnEachShowTheirOwnColour) {
+    constexpr u32 kMaterials = 30;
+    constexpr u32 kDraws = 64;  // 8 x 8 blocks of 8 x 8
+    PutScene();
+    const auto words = [](const std::array<u32, 4>& bytes) {
+        std::vector<u32> out;
+        for (const u32 b : bytes) {
+            out.push_back(F(static_cast<float>(b) / 255.0f));
+        }
+        return out;
+    };
+    const std::array<u32, 4> background{51, 102, 153, 204};
+    const auto colour = [](u32 d) {
+        return std::array<u32, 4>{40 + 3 * d, 250 - 2 * d, 17 + 3 * d, 255 - d};
+    };
+    struct Material {
+        u64 program;
+        u32 mask;
+    };
+    const auto material = [](u32 m) {
+        return Material{m < 15 ? kPsConstant : kPsConstantTurned, 1 + m % 15};
+    };
+    const auto run = [&](const std::function<u32(u32)>& material_of) {
+        Pm4::Stream steps;
+        const u64 constant = At(kPrograms + kPsConstant);
+        const std::vector<u32> back = words(background);
+        steps.SetSh(0x2C08, {static_cast<u32>(constant >> 8), static_cast<u32>(constant >> 40), 0, 4u << 1})
+            .SetSh(0x2C0C, {back[0], back[1], back[2], back[3]})
+            .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        for (u32 d = 0; d < kDraws; ++d) {
+            const Material mat = material(material_of(d));
+            const u32 x = (d % 8) * 8;
+            const u32 y = (d / 8) * 8;
+            const u64 ps = At(kPrograms + mat.program);
+            const std::vector<u32> own = words(colour(d));
+            steps.SetContext(0xA090, {1u << 31 | x | y << 16, (x + 8) | (y + 8) << 16})
+                .SetContext(0xA08E, {mat.mask})
+                .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0, 4u << 1})
+                .SetSh(0x2C0C, {own[0], own[1], own[2], own[3]})
+                .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        }
+        Run(Frame(kPsConstant, back, 0, 0x43F, 0, steps.Dwords()));
+        const std::vector<u8> picture = Picture();
+        for (u32 d = 0; d < kDraws; ++d) {
+            const Material mat = material(material_of(d));
+            SCOPED_TRACE(::testing::Message() << "draw " << d << ", material " << material_of(d));
+            std::array<u32, 4> out = colour(d);
+            if (mat.program == kPsConstantTurned) {
+                out = {out[2], out[0], out[1], out[3]};
+            }
+            u32 expected = 0;
+            for (u32 k = 0; k < 4; ++k) {
+                expected |= (((mat.mask >> k) & 1) != 0 ? out[k] : background[k]) << (8 * k);
+            }
+            u32 wrong = 0;
+            for (u32 y = (d / 8) * 8; y < (d / 8) * 8 + 8; ++y) {
+                for (u32 x = (d % 8) * 8; x < (d % 8) * 8 + 8; ++x) {
+                    if (Pixel(picture, x, y) != expected && wrong++ == 0) {
+                        ADD_FAILURE() << std::hex << "first wrong pixel at " << std::dec << x << ","
+                                      << y << std::hex << ": " << Pixel(picture, x, y) << " for "
+                                      << expected;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    };
+    {
+        SCOPED_TRACE("the materials in turn, twice and a part");
+        run([](u32 d) { return d % kMaterials; });
+    }
+    {
+        SCOPED_TRACE("the next frame, the materials in another order");
+        run([](u32 d) { return (d * 7 + 3) % kMaterials; });
+    }
+}
+
+// The cases above again in a child under the validation layer (with the
+// draw pipe as this run has it): not one message.
 TEST(DrawBindingsValidation, NoMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("DrawBindings.*", 1);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("DrawBindings.*", 2);
 }
 
 // The scenario with the bind helper and with draw preparation off and on:

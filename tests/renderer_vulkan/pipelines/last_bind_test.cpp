@@ -204,9 +204,32 @@ protected:
         }
     }
 
+    /// Material m of a frame's many: raster operation m / 2 (of the 16) of
+    /// the colour control, the images read as floats (m even, through
+    /// `table`) or as unsigned integers (m odd, through `uint_table`), a
+    /// triangle list below 32 and a strip from 32 on; over the resource
+    /// draw.
+    void Material(u32 m) {
+        Regs()[kCbColorControl] = 1u << 4 | 0x11u * ((m / 2) % 16) << 16;
+        Regs()[kPrimitiveType] = m < 32 ? kTriangleList : 5;
+        const u64 address = (m & 1) != 0 ? uint_table.Address() : table.Address();
+        for (const u32 pgm_lo : {kPgmLoVs, kPgmLoPs}) {
+            SetUserData(pgm_lo, 0, address);
+        }
+    }
+    /// The resource draw with `uint_table` made afresh.
+    void MaterialDraw() {
+        ResourceDraw();
+        uint_table.Reset();
+        for (u32 i = 0; i < 8; ++i) {
+            uint_table.Image(i)[1] |= 4u << 26;
+        }
+    }
+
     PipelineTest::Programs programs;
     std::vector<u8> original;
     ResourceTable table;
+    ResourceTable uint_table;
     ResourceTable other;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Scheduler> scheduler;
@@ -467,8 +490,152 @@ TEST_F(LastBind, AnotherVertexBufferGetsTheLastBindsPipelineOnlyInTheSameFormat)
     }
 }
 
+// The pipelines of as many materials as there are recent binds, each built
+// by a full selection, are found again in any order without a selection;
+// more materials than that drawn in turn each get their own pipeline (each
+// selected afresh: the least recently used bind is the one replaced).
+TEST_F(LastBind, RecentMaterialsInAnyOrderGetTheirPipelinesWithoutASelection) {
+    constexpr u32 kRecent = PipelineCache::kRecentBinds;
+    constexpr u32 kMaterials = kRecent + 8;
+    MaterialDraw();
+    std::vector<const GraphicsPipeline*> pipelines(kMaterials);
+    for (u32 m = 0; m < kMaterials; ++m) {
+        Material(m);
+        pipelines[m] = Ready();
+        ASSERT_NE(pipelines[m], nullptr) << m;
+        ASSERT_EQ(std::ranges::count(pipelines, pipelines[m]), 1) << "material " << m << " of its own";
+    }
+    (void)cache->Selection();
+    // The last kRecent remembered again by a full selection each.
+    for (u32 m = kMaterials - kRecent; m < kMaterials; ++m) {
+        Material(m);
+        ASSERT_EQ(cache->GetGraphicsPipeline(), pipelines[m]);
+    }
+    std::mt19937 random{210};
+    u64 hits = cache->LastBindHits();
+    for (u32 draw = 0; draw < 20 * kRecent; ++draw) {
+        const u32 m = kMaterials - kRecent + random() % kRecent;
+        Material(m);
+        ASSERT_EQ(cache->GetGraphicsPipeline(), pipelines[m]) << "draw " << draw;
+        ASSERT_EQ(cache->LastBindHits(), ++hits) << "draw " << draw << " answered by its bind";
+    }
+    // Every material in turn, more than there are binds: each its own
+    // pipeline, and once a round has put the binds in the order of the
+    // turn, every draw selected afresh.
+    for (u32 round = 0; round < 3; ++round) {
+        hits = cache->LastBindHits();
+        for (u32 m = 0; m < kMaterials; ++m) {
+            Material(m);
+            ASSERT_EQ(cache->GetGraphicsPipeline(), pipelines[m]) << "round " << round << " material " << m;
+        }
+    }
+    EXPECT_EQ(cache->LastBindHits(), hits);
+}
+
+// With many materials remembered, each change the selection reads gives
+// every material the pipeline a full selection gives it: for a register of
+// a run, another program, a descriptor that a specialisation reads, a
+// program rewritten at its address and a program at an address that nothing
+// is mapped at.
+TEST_F(LastBind, EachChangeGivesEveryRecentMaterialTheFullSelectionsPipeline) {
+    constexpr u32 kMaterials = 16;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool skipped;  ///< the draw is skipped: no pipeline
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"the clip control", [this] { Regs()[kPaClClipCntl] = 1u << 19; }, false},
+        {"the pixel inputs",
+         [this] {
+             Regs()[kSpiPsInControl] = 1;
+             Regs()[kSpiPsInputCntl0] = 3;
+         },
+         false},
+        {"another vertex program", [this] { SetProgram(kPgmLoVs, PipelineTest::kVsEmpty); }, false},
+        {"an image of both tables read as unsigned integers",
+         [this] {
+             table.Image(3)[1] |= 4u << 26;
+             uint_table.Image(3)[1] &= ~(7u << 26);
+         },
+         false},
+        {"a buffer's stride in both tables",
+         [this] {
+             table.Buffer(5)[1] = 4u << 16;
+             uint_table.Buffer(5)[1] = 4u << 16;
+         },
+         false},
+        {"the pixel program rewritten at its address",
+         [this] {
+             std::memcpy(reinterpret_cast<void*>(programs.Address(PipelineTest::kPsResources)),
+                         original.data() + PipelineTest::kPsEmpty, 0x100);
+         },
+         false},
+        {"the pixel program at an address nothing is mapped at",
+         [this] {
+             Regs()[kPgmLoPs] = 0x10;  // 0x1000
+             Regs()[kPgmLoPs + 1] = 0;
+         },
+         true},
+    };
+    // Each case from the same registers, programs and tables.
+    const auto clean = std::make_unique<AmdGpu::Regs>(Regs());
+    const auto start = [&] {
+        Regs() = *clean;
+        MaterialDraw();
+    };
+    std::mt19937 random{7};
+    std::vector<u32> order(kMaterials);
+    for (u32 m = 0; m < kMaterials; ++m) {
+        order[m] = m;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a full selection gives each material after the change.
+        std::vector<const GraphicsPipeline*> expected(kMaterials);
+        for (u32 m = 0; m < kMaterials; ++m) {
+            start();
+            Material(m);
+            c.change();
+            (void)cache->Selection();
+            expected[m] = c.skipped ? cache->GetGraphicsPipeline() : Ready();
+            ASSERT_EQ(expected[m] == nullptr, c.skipped) << m;
+        }
+        // Every material remembered before the change, each found again.
+        start();
+        (void)cache->Selection();
+        std::vector<const GraphicsPipeline*> before(kMaterials);
+        for (u32 m = 0; m < kMaterials; ++m) {
+            Material(m);
+            before[m] = Ready();
+            ASSERT_NE(before[m], nullptr) << m;
+        }
+        std::shuffle(order.begin(), order.end(), random);
+        const u64 hits = cache->LastBindHits();
+        for (const u32 m : order) {
+            Material(m);
+            ASSERT_EQ(cache->GetGraphicsPipeline(), before[m]) << m;
+        }
+        ASSERT_EQ(cache->LastBindHits(), hits + kMaterials);
+        // The change, then every material in another order.
+        std::shuffle(order.begin(), order.end(), random);
+        for (const u32 m : order) {
+            Material(m);
+            c.change();
+            const GraphicsPipeline* const got = c.skipped ? cache->GetGraphicsPipeline() : Ready();
+            EXPECT_EQ(got, expected[m]) << "material " << m;
+        }
+        // The change made a pipeline of its own for each material (but
+        // where it changes nothing).
+        for (u32 m = 0; m < kMaterials; ++m) {
+            EXPECT_EQ(expected[m] == before[m], std::string_view{c.name} == "nothing") << m;
+        }
+    }
+}
+
 // A dispatch's key is made in the command thread's selection: the next draw
-// is selected afresh, so the fetch shader the rasterizer binds its vertex
+// keeps its pipeline, and the fetch shader the rasterizer binds its vertex
 // buffers from is the draw's again.
 TEST_F(LastBind, ADispatchBetweenDrawsLeavesTheDrawItsFetchShader) {
     FetchDraw();
@@ -484,9 +651,7 @@ TEST_F(LastBind, ADispatchBetweenDrawsLeavesTheDrawItsFetchShader) {
     cs.regs[9] = 1;
     ASSERT_NE(cache->GetComputePipeline(), nullptr);
     EXPECT_EQ(cache->DrawFetchShader(), nullptr) << "the dispatch's";
-    const u64 hits = cache->LastBindHits();
     EXPECT_EQ(cache->GetGraphicsPipeline(), built);
-    EXPECT_EQ(cache->LastBindHits(), hits);
     ASSERT_NE(cache->DrawFetchShader(), nullptr);
     EXPECT_EQ(cache->DrawFetchShader()->attributes.size(), 2u);
 }

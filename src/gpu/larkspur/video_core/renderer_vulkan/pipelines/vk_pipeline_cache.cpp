@@ -679,6 +679,7 @@ const Shader::SpecializationReads::Layout* Program::ReadsOf(const Shader::Info* 
     }
     const size_t words = owned->flattened_ud_buf.size();
     if (*reads_of == nullptr || (*reads_of)->words != words) {
+        layouts_remade += *reads_of != nullptr ? 1 : 0;
         *reads_of = std::make_unique<Shader::SpecializationReads::Layout>(
             Shader::SpecializationReads::Layout::Of(*owned, words));
     }
@@ -781,14 +782,144 @@ std::span<const std::pair<u32, u32>> PipelineCache::LastBindRegisterRuns() {
     return kVsPsRegisterRuns;
 }
 
+namespace {
+
+/// The compared registers a recent bind's signature is made of: those a
+/// game's materials and passes differ in most (both programs, target 0's
+/// blend, the masks and formats of the targets, target 0, the depth
+/// buffer, the raster state and the primitive). Binds of another signature
+/// are not compared; binds of one are, all their registers.
+constexpr std::array<u32, 14> kSignedRegisters{
+    kStageBase[static_cast<u32>(HwStage::Vs)],
+    kStageBase[static_cast<u32>(HwStage::Vs)] + 1,
+    kStageBase[static_cast<u32>(HwStage::Fs)],
+    kStageBase[static_cast<u32>(HwStage::Fs)] + 1,
+    Reg::CbBlend0Control,
+    Reg::CbTargetMask,
+    Reg::SpiShaderColFormat,
+    AmdGpu::Reg::CbColor0Base,
+    AmdGpu::Reg::CbColor0Base + 4,  // INFO
+    Reg::CbColorControl,
+    Reg::PaSuScModeCntl,
+    Reg::VgtPrimitiveType,
+    Reg::DbZInfo,
+    Reg::DbZReadBase,
+};
+
+/// The signature of the draw's registers; never 0 (an empty slot's).
+[[gnu::always_inline]] inline u32 RegisterSignature(const AmdGpu::Regs& regs) {
+    constexpr std::array<u64, kSignedRegisters.size()> kFactors{
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
+        0x27D4EB2F165667C5ull, 0x85EBCA77C2B2AE63ull, 0x2545F4914F6CDD1Dull, 0x9FB21C651E98DF25ull,
+        0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
+    };
+    u64 sum = 0;
+#pragma GCC unroll 16
+    for (size_t i = 0; i < kSignedRegisters.size(); ++i) {
+        sum += (regs[kSignedRegisters[i]] + u64{1}) * kFactors[i];
+    }
+    return static_cast<u32>(sum >> 32) ^ static_cast<u32>(sum >> 7) | 1u;
+}
+
+} // namespace
+
 const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams params) {
-    LastBind& bind = last_bind;
-    if (!bind.valid || params.base_vertex_slot != bind.params.base_vertex_slot ||
-        params.start_instance_slot != bind.params.start_instance_slot ||
-        Shader::MotionVectors::positions_address.load() != bind.positions_address ||
-        VsPsRegistersDiffer(*selection.regs, bind.registers.data())) {
+    RecentBinds& r = recent;
+    const AmdGpu::Regs& regs = *selection.regs;
+    const u32 signature = RegisterSignature(regs);
+    u64 candidates = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(signature));
+    for (u32 i = 0; i < kRecentBinds; i += 4) {
+        const __m128i held = _mm_load_si128(reinterpret_cast<const __m128i*>(&r.signatures[i]));
+        const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(held, wanted)));
+        candidates |= static_cast<u64>(equal) << i;
+    }
+#else
+    for (u32 i = 0; i < kRecentBinds; ++i) {
+        candidates |= static_cast<u64>(r.signatures[i] == signature) << i;
+    }
+#endif
+    if (candidates == 0) {
         return nullptr;
     }
+    const u64 positions_address = Shader::MotionVectors::positions_address.load();
+    // The registers of one group at a time are compared and its programs
+    // found by their records (binds of equal registers read the programs at
+    // the same addresses); each program's Info is pointed at the draw's code
+    // and user data once, and its fetch shader parsed once.
+    u32 group = 0;
+    bool group_holds = false;
+    std::array<Shader::ShaderParams, 2>& now = bind_programs;
+    std::array<Program*, 2> pointed{};
+    std::array<std::optional<Shader::Gcn::FetchShaderData>, 2>& fetched = bind_fetches;
+    try {
+        u32 last = r.last_hit;
+        while (candidates != 0) {
+            const u32 i = ((candidates >> last) & 1) != 0 ? last
+                                                           : static_cast<u32>(std::countr_zero(candidates));
+            candidates &= ~(u64{1} << i);
+            last = kRecentBinds;
+            LastBind& bind = r.binds[i];
+            if (params.base_vertex_slot != bind.params.base_vertex_slot ||
+                params.start_instance_slot != bind.params.start_instance_slot ||
+                positions_address != bind.positions_address) {
+                continue;
+            }
+            if (bind.group != group) {
+                if (VsPsRegistersDiffer(regs, bind.registers.data())) {
+                    continue;
+                }
+                group = bind.group;
+                group_holds = FindBindPrograms(bind, now);
+                pointed.fill(nullptr);
+            }
+            if (!group_holds) {
+                continue;
+            }
+            bool programs_hold = true;
+            for (u32 s = 0; s < bind.num_stages && programs_hold; ++s) {
+                LastBind::Stage& stage = bind.stages[s];
+                programs_hold = now[s].hash == stage.hash && now[s].code.size() == stage.code_words;
+                if (programs_hold && pointed[s] != stage.program) {
+                    // The program's Info pointed at the code and user data
+                    // as GetProgram points it, its fetch shader parsed.
+                    Shader::Info& info = stage.program->info;
+                    info.pgm_base = reinterpret_cast<u64>(now[s].code.data());
+                    info.user_data = now[s].user_data;
+                    info.RefreshFlatBuf();
+                    try {
+                        fetched[s] = Shader::Gcn::ParseFetchShader(info);
+                    } catch (const Shader::Gcn::UndecodableShader&) {
+                        fetched[s].reset();
+                    }
+                    pointed[s] = stage.program;
+                }
+            }
+            if (!programs_hold || !LastBindReadsAlike(bind, fetched)) {
+                continue;
+            }
+            ++last_bind_hits;
+            r.used[i] = ++r.clock;
+            r.last_hit = i;
+            answered_fetch = nullptr;
+            for (u32 s = 0; s < bind.num_stages; ++s) {
+                if (bind.stages[s].vertex) {
+                    answered_fetch = &bind.stages[s].fetch;
+                }
+            }
+            return bind.pipeline;
+        }
+    } catch (const Shader::Gcn::UndecodableShader&) {
+        return nullptr;
+    } catch (const GuestStateError&) {
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool PipelineCache::FindBindPrograms(const LastBind& bind, std::array<Shader::ShaderParams, 2>& now) {
     const AmdGpu::Regs& regs = *selection.regs;
     // Each stage's program by its record, as ProgramParams finds it, the
     // searches under one recovery point. The mapping's answer stands while
@@ -802,121 +933,139 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                 ? stage.reach_bytes
                 : ReadableGuestBytes(ProgramAddress(regs[base], regs[base + 1]));
         if (readable[i] == 0) {
-            return nullptr;
+            return false;
         }
     }
-    std::array<Shader::ShaderParams, 2> now{};
     bool found = true;
-    if (!::Runtime::Fault::RunUnderRecovery([&] {
-            for (u32 i = 0; i < bind.num_stages && found; ++i) {
-                const u32 base = kStageBase[bind.stages[i].hw_stage];
-                const u32* const code =
-                    reinterpret_cast<const u32*>(ProgramAddress(regs[base], regs[base + 1]));
-                const u32* const record = AmdGpu::SearchBinaryInfo(code, readable[i]);
-                found = record != nullptr;
-                if (found) {
-                    now[i] = ParamsOfRecord(code, record,
-                                            std::span<const u32>{&regs.reg_array[base + 4], 16});
+    return ::Runtime::Fault::RunUnderRecovery([&] {
+               for (u32 i = 0; i < bind.num_stages && found; ++i) {
+                   const u32 base = kStageBase[bind.stages[i].hw_stage];
+                   const u32* const code =
+                       reinterpret_cast<const u32*>(ProgramAddress(regs[base], regs[base + 1]));
+                   const u32* const record = AmdGpu::SearchBinaryInfo(code, readable[i]);
+                   found = record != nullptr;
+                   if (found) {
+                       now[i] = ParamsOfRecord(code, record,
+                                               std::span<const u32>{&regs.reg_array[base + 4], 16});
+                   }
+               }
+           }) &&
+           found;
+}
+
+bool PipelineCache::LastBindReadsAlike(
+    LastBind& bind, const std::array<std::optional<Shader::Gcn::FetchShaderData>, 2>& fetched) {
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        LastBind::Stage& stage = bind.stages[i];
+        Shader::Info& info = stage.program->info;
+        // A layout made again for another table size freed the one bound.
+        if (stage.layouts_remade != stage.program->layouts_remade || stage.reads.layout == nullptr ||
+            info.flattened_ud_buf.size() != stage.reads.layout->words) {
+            return false;
+        }
+        const std::optional<Shader::Gcn::FetchShaderData>& fetch = fetched[i];
+        if (fetch != stage.fetch) {
+            return false;
+        }
+        if (stage.vertex && fetch) {
+            // The stage set-up's test of the tables the attributes are
+            // read through (a draw it skips is not answered here), then
+            // the V#s read through them.
+            const std::span<const u32> ud = info.UserData();
+            for (size_t a = 0; a < fetch->attributes.size(); ++a) {
+                const Shader::Gcn::VertexAttribute& attr = fetch->attributes[a];
+                if (NullAttributeTable(ud, attr)) {
+                    return false;
+                }
+                if (!Shader::SameVsAttribReads(Shader::Gcn::ReadAttributeSharp(info, attr),
+                                               stage.attributes[a])) {
+                    return false;
                 }
             }
-        }) ||
-        !found) {
-        return nullptr;
+        }
+        // Each descriptor of the flat table the same in what the
+        // specialisation reads of it.
+        if (!stage.reads.Same(info.flattened_ud_buf)) {
+            return false;
+        }
     }
-    try {
-        for (u32 i = 0; i < bind.num_stages; ++i) {
-            LastBind::Stage& stage = bind.stages[i];
-            if (now[i].hash != stage.hash || now[i].code.size() != stage.code_words) {
-                return nullptr;
-            }
-            // The program's Info pointed at the code and user data as
-            // GetProgram points it, then what its specialisation read.
-            Shader::Info& info = stage.program->info;
-            info.pgm_base = reinterpret_cast<u64>(now[i].code.data());
-            info.user_data = now[i].user_data;
-            info.RefreshFlatBuf();
-            if (stage.reads.layout == nullptr || info.flattened_ud_buf.size() != stage.reads.layout->words) {
-                return nullptr;
-            }
-            std::optional<Shader::Gcn::FetchShaderData> fetch;
-            try {
-                fetch = Shader::Gcn::ParseFetchShader(info);
-            } catch (const Shader::Gcn::UndecodableShader&) {
-                fetch.reset();
-            }
-            if (fetch != stage.fetch) {
-                return nullptr;
-            }
-            if (stage.vertex && fetch) {
-                // The stage set-up's test of the tables the attributes are
-                // read through (a draw it skips is not answered here), then
-                // the V#s read through them.
-                const std::span<const u32> ud = info.UserData();
-                for (size_t a = 0; a < fetch->attributes.size(); ++a) {
-                    const Shader::Gcn::VertexAttribute& attr = fetch->attributes[a];
-                    if (NullAttributeTable(ud, attr)) {
-                        return nullptr;
-                    }
-                    if (!Shader::SameVsAttribReads(Shader::Gcn::ReadAttributeSharp(info, attr),
-                                                   stage.attributes[a])) {
-                        return nullptr;
-                    }
-                }
-            }
-            // Each descriptor of the flat table the same in what the
-            // specialisation reads of it.
-            if (!stage.reads.Same(info.flattened_ud_buf)) {
-                return nullptr;
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        LastBind::Stage& stage = bind.stages[i];
+        const Shader::Info& info = stage.program->info;
+        if (stage.used != &info) {
+            stage.used->pgm_base = info.pgm_base;
+            stage.used->user_data = info.user_data;
+            stage.used->RefreshFlatBuf();
+            if (!stage.used_reads.Same(stage.used->flattened_ud_buf)) {
+                return false;
             }
         }
-        for (u32 i = 0; i < bind.num_stages; ++i) {
-            LastBind::Stage& stage = bind.stages[i];
-            const Shader::Info& info = stage.program->info;
-            if (stage.used != &info) {
-                stage.used->pgm_base = info.pgm_base;
-                stage.used->user_data = info.user_data;
-                stage.used->RefreshFlatBuf();
-                if (!stage.used_reads.Same(stage.used->flattened_ud_buf)) {
-                    return nullptr;
-                }
-            }
-        }
-        // A motion-draw candidate decides by its vertex buffers again, read
-        // through the Info its selection read them through.
-        if (bind.motion_candidate) {
-            Shader::Info& vs = *bind.motion_info;
-            for (u32 i = 0; i < bind.num_stages; ++i) {
-                const LastBind::Stage& stage = bind.stages[i];
-                if (stage.vertex && &vs != &stage.program->info && &vs != stage.used) {
-                    vs.pgm_base = stage.program->info.pgm_base;
-                    vs.user_data = stage.program->info.user_data;
-                    vs.RefreshFlatBuf();
-                }
-            }
-            if (DecideMotion(vs) != bind.motion) {
-                return nullptr;
-            }
-        }
-    } catch (const Shader::Gcn::UndecodableShader&) {
-        return nullptr;
-    } catch (const GuestStateError&) {
-        return nullptr;
     }
-    ++last_bind_hits;
-    return bind.pipeline;
+    // A motion-draw candidate decides by its vertex buffers again, read
+    // through the Info its selection read them through.
+    if (bind.motion_candidate) {
+        Shader::Info& vs = *bind.motion_info;
+        for (u32 i = 0; i < bind.num_stages; ++i) {
+            const LastBind::Stage& stage = bind.stages[i];
+            if (stage.vertex && &vs != &stage.program->info && &vs != stage.used) {
+                vs.pgm_base = stage.program->info.pgm_base;
+                vs.user_data = stage.program->info.user_data;
+                vs.RefreshFlatBuf();
+            }
+        }
+        if (DecideMotion(vs) != bind.motion) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
-    LastBind& bind = last_bind;
-    bind.valid = false;
+    RecentBinds& r = recent;
     const AmdGpu::Regs& regs = *selection.regs;
-    if (regs[Reg::VgtShaderStagesEn] != 0 || bind.num_found == 0) {
+    const SelectionFound& found = found_now;
+    if (regs[Reg::VgtShaderStagesEn] != 0 || found.num_stages == 0) {
         return;
     }
+    std::array<u32, kVsPsComparedRegisters> registers;
+    CopyVsPsRegisters(regs, registers.data());
+    const u32 signature = RegisterSignature(regs);
+    // In place of a bind of the same registers and pipeline, else of an
+    // empty slot or the least recently used bind; in the group of a bind
+    // of the same registers.
+    u32 slot = kRecentBinds;
+    u32 group = 0;
+    for (u32 i = 0; i < kRecentBinds; ++i) {
+        if (r.signatures[i] != signature ||
+            std::memcmp(r.binds[i].registers.data(), registers.data(), sizeof(registers)) != 0) {
+            continue;
+        }
+        group = r.binds[i].group;
+        if (r.binds[i].pipeline == pipeline) {
+            slot = i;
+        }
+    }
+    if (slot == kRecentBinds) {
+        slot = 0;
+        for (u32 i = 0; i < kRecentBinds; ++i) {
+            if (r.signatures[i] == 0) {
+                slot = i;
+                break;
+            }
+            if (r.used[i] < r.used[slot]) {
+                slot = i;
+            }
+        }
+    }
+    r.signatures[slot] = 0;
+    LastBind& bind = r.binds[slot];
     bind.num_stages = 0;
-    for (u32 i = 0; i < bind.num_found; ++i) {
-        const auto [hw_stage, used] = bind.found[i];
-        const auto [hash, code_words] = bind.found_code[i];
+    bind.motion_candidate = found.motion_candidate;
+    bind.motion = found.motion;
+    bind.motion_info = nullptr;
+    for (u32 i = 0; i < found.num_stages; ++i) {
+        const auto [hw_stage, used] = found.stages[i];
+        const auto [hash, code_words] = found.code[i];
         const auto it = programs.find(hash);
         if (it == programs.end()) {
             return;
@@ -943,6 +1092,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         if (reads == nullptr || used_reads == nullptr) {
             return;
         }
+        stage.layouts_remade = program.layouts_remade;
         stage.reads.Bind(*reads, program.info.flattened_ud_buf);
         if (stage.used != &program.info) {
             stage.used_reads.Bind(*used_reads, stage.used->flattened_ud_buf);
@@ -961,7 +1111,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         // The Info a candidate's motion decision read its vertex buffers
         // through: the vertex program's, or one of its permutations'.
         if (bind.motion_candidate && stage.vertex) {
-            bind.motion_info = program.OwnInfo(bind.motion_seen);
+            bind.motion_info = program.OwnInfo(found.motion_seen);
             if (bind.motion_info == nullptr) {
                 return;
             }
@@ -970,12 +1120,24 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
     if (bind.motion_candidate && bind.motion_info == nullptr) {
         return;
     }
-    bind.registers.resize(kVsPsComparedRegisters);
-    CopyVsPsRegisters(regs, bind.registers.data());
+    // A layout made again for one stage frees the one another stage of the
+    // same program bound.
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        if (bind.stages[i].layouts_remade != bind.stages[i].program->layouts_remade) {
+            return;
+        }
+    }
+    bind.registers.assign(registers.begin(), registers.end());
     bind.params = selection.draw_params;
     bind.positions_address = Shader::MotionVectors::positions_address.load();
     bind.pipeline = pipeline;
-    bind.valid = true;
+    bind.group = group != 0 ? group : r.next_group++;
+    if (r.next_group == 0) {
+        r.next_group = 1;
+    }
+    r.used[slot] = ++r.clock;
+    r.last_hit = slot;
+    r.signatures[slot] = signature;
 }
 
 void PipelineCache::FinishAsyncBuilds() {
@@ -992,7 +1154,7 @@ void PipelineCache::FinishAsyncBuilds() {
             pending_driver_saves.fetch_add(1);
         } else {
             graphics_pipelines[build.key].reset();
-            last_bind.valid = false;
+            ForgetRecentBinds();
         }
         return true;
     });
@@ -1095,8 +1257,9 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
 // --- Keys ----------------------------------------------------------------
 
 bool PipelineCache::RefreshComputeKey() {
-    // The compute key is made in the command thread's selection.
-    last_bind.valid = false;
+    // The compute key is made in the command thread's selection: its fetch
+    // shader is the dispatch's.
+    answered_fetch = nullptr;
     ASSERT(liverpool != nullptr);
     const s32 active = liverpool->active_queue.load();
     const AmdGpu::ComputeProgram& cs = liverpool->queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
@@ -1121,10 +1284,8 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
     GraphicsPipelineKey& key = sel.key;
     key.Clear();
     if (&sel == &selection) {
-        last_bind.valid = false;
-        last_bind.num_found = 0;
-        last_bind.motion_candidate = false;
-        last_bind.motion_info = nullptr;
+        found_now = {};
+        answered_fetch = nullptr;
     }
 
     const u32 z_info = regs[Reg::DbZInfo];
@@ -1207,9 +1368,9 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
         const Shader::Info* const seen = sel.infos[static_cast<size_t>(SwStage::Vertex)];
         MotionDrawSelection(sel);
         if (&sel == &selection) {
-            last_bind.motion_candidate = seen != nullptr;
-            last_bind.motion_seen = seen;
-            last_bind.motion = sel.motion;
+            found_now.motion_candidate = seen != nullptr;
+            found_now.motion_seen = seen;
+            found_now.motion = sel.motion;
         }
         if (sel.motion && !RefreshGraphicsStages(sel)) {
             return false;
@@ -1319,10 +1480,10 @@ bool PipelineCache::LookupStage(PipelineSelection& sel, HwStage hw, SwStage sw,
     sel.modules[s] = result.module;
     sel.key.stage_keys[s] = result.stage_key;
     if (&sel == &selection && result.info != nullptr &&
-        last_bind.num_found < last_bind.found.size()) {
-        last_bind.found[last_bind.num_found] = {static_cast<u32>(hw), result.info};
-        last_bind.found_code[last_bind.num_found] = {params.hash, params.code.size()};
-        ++last_bind.num_found;
+        found_now.num_stages < found_now.stages.size()) {
+        found_now.stages[found_now.num_stages] = {static_cast<u32>(hw), result.info};
+        found_now.code[found_now.num_stages] = {params.hash, params.code.size()};
+        ++found_now.num_stages;
     }
     if (result.fetch_shader) {
         sel.fetch_shader = std::move(result.fetch_shader);
@@ -1333,8 +1494,8 @@ bool PipelineCache::LookupStage(PipelineSelection& sel, HwStage hw, SwStage sw,
 bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
     if (&sel == &selection) {
-        last_bind.valid = false;
-        last_bind.num_found = 0;
+        found_now.num_stages = 0;
+        answered_fetch = nullptr;
     }
     sel.fetch_shader.reset();
     sel.infos.fill(nullptr);
@@ -1434,9 +1595,6 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
 
 Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(PipelineSelection& sel, HwStage hw, SwStage sw) {
     const AmdGpu::Regs& regs = *sel.regs;
-    if (&sel == &selection) {
-        last_bind.valid = false;
-    }
     Shader::RuntimeInfo& info = sel.runtime_infos[static_cast<size_t>(sw)];
     info = Shader::RuntimeInfo{sw, hw};
     u32 rsrc1;

@@ -211,6 +211,10 @@ struct Program {
     std::unique_ptr<Shader::Info> snapshot;
     /// What specialisations read of `info`'s flat table.
     std::unique_ptr<Shader::SpecializationReads::Layout> reads;
+    /// Counts the layouts ReadsOf made again for another table size (the
+    /// one it replaced freed): a layout taken before holds while it is the
+    /// same.
+    u32 layouts_remade = 0;
 };
 
 /// The record a draw-preparation selection fills while previewing.
@@ -388,26 +392,35 @@ public:
     /// another driver's workarounds on the device at hand.
     void OverrideProfile(const Shader::Profile& replacement) {
         profile = replacement;
-        last_bind.valid = false;
+        ForgetRecentBinds();
     }
     vk::PipelineCache DriverCache() const { return pipeline_cache; }
     DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
     /// The command thread's selection; whoever changes it through this also
-    /// ends the last bind's answer.
+    /// ends the recent binds' answers.
     PipelineSelection& Selection() {
-        last_bind.valid = false;
+        ForgetRecentBinds();
         return selection;
     }
     const PreparedDraw* LastPrepared() const { return last_prepared; }
+    /// The fetch shader of the last draw looked up: the one a recent bind
+    /// answered it with, else the selection's.
     Shader::Gcn::FetchShaderData* DrawFetchShader() {
+        if (answered_fetch != nullptr) {
+            return answered_fetch->has_value() ? &**answered_fetch : nullptr;
+        }
         return selection.fetch_shader ? &*selection.fetch_shader : nullptr;
     }
     /// Pipelines added since the driver cache was last saved.
     u32 PendingDriverSaves() const { return pending_driver_saves.load(); }
     /// Background build workers; 0 before the first deferred build.
     size_t NumBuildWorkers() const { return build_workers ? build_workers->NumThreads() : 0; }
-    /// Graphics lookups answered by the last bind, without a selection.
+    /// Graphics lookups answered by a recent bind, without a selection.
     u64 LastBindHits() const { return last_bind_hits; }
+    /// How many recent binds are remembered at most: the pipelines of that
+    /// many different draws, drawn in any order, are found without a
+    /// selection (the least recently used one is replaced).
+    static constexpr u32 kRecentBinds = 32;
     /// The register runs {first, count} that the selection of a draw of a
     /// vertex and a pixel program reads: a draw must hold the last bind's
     /// registers there to get its answer, but for the stages' user data,
@@ -415,9 +428,9 @@ public:
     static std::span<const std::pair<u32, u32>> LastBindRegisterRuns();
 
 private:
-    /// What the last full selection of a draw read, so that a draw reading
-    /// the same gets its pipeline without a selection and without building
-    /// its stages' specialisations again: the registers of the selection's
+    /// What a full selection of a draw read, so that a draw reading the same
+    /// gets its pipeline without a selection and without building its
+    /// stages' specialisations again: the registers of the selection's
     /// runs but the user data, the programs at the same addresses with the
     /// same records, the same fetch shaders, the same indirect slots, and
     /// descriptors (in the flat tables and the fetched V#s) that agree in what
@@ -438,6 +451,8 @@ private:
             bool reach_lasting = false;
             u64 hash = 0;
             size_t code_words = 0;
+            /// The program's `layouts_remade` when `reads` was bound.
+            u32 layouts_remade = 0;
             /// What the specialisation read of the program Info's flat table,
             /// from which the match was made; for a permutation with an Info
             /// of its own, what a specialisation would read of that Info's
@@ -448,31 +463,63 @@ private:
             /// The V# of each fetched attribute, as read.
             std::vector<std::array<u32, 4>> attributes;
         };
-        bool valid = false;
         const GraphicsPipeline* pipeline = nullptr;
         DrawIndirectParams params{};
         u64 positions_address = 0;
         /// The registers of the compared runs, in run order.
         std::vector<u32> registers;
+        /// Binds of equal registers share the group (their registers are
+        /// compared once a lookup).
+        u32 group = 0;
         std::array<Stage, 2> stages{};
         u32 num_stages = 0;
-        /// The stages the lookup in progress found, before it is remembered.
-        std::array<std::pair<u32, const Shader::Info*>, 2> found{};
-        std::array<std::pair<u64, size_t>, 2> found_code{};
-        u32 num_found = 0;
         /// A motion-draw candidate: whether it became a motion draw, by the
         /// vertex buffers of the Info its selection read them through.
         bool motion_candidate = false;
         bool motion = false;
-        const Shader::Info* motion_seen = nullptr;
         Shader::Info* motion_info = nullptr;
     };
+    /// What the full selection in progress found, before it is remembered.
+    struct SelectionFound {
+        std::array<std::pair<u32, const Shader::Info*>, 2> stages{};
+        std::array<std::pair<u64, size_t>, 2> code{};
+        u32 num_stages = 0;
+        bool motion_candidate = false;
+        bool motion = false;
+        const Shader::Info* motion_seen = nullptr;
+    };
+    /// The recent binds: a signature of a few of the compared registers
+    /// each (0 for an empty slot), the binds, and when each was last used.
+    struct RecentBinds {
+        alignas(16) std::array<u32, kRecentBinds> signatures{};
+        std::array<LastBind, kRecentBinds> binds{};
+        std::array<u64, kRecentBinds> used{};
+        u64 clock = 0;
+        u32 next_group = 1;
+        u32 last_hit = 0;
+    };
 
-    /// The last bind's pipeline when the draw reads what it read, its
+    /// A recent bind's pipeline when the draw reads what it read, its
     /// stages' Infos pointed at the current code and user data; else null.
     const GraphicsPipeline* LastBindPipeline(DrawIndirectParams params);
-    /// After a full selection that found a ready pipeline: remembers what it read.
+    /// Whether `bind`, whose registers and programs the draw holds (the
+    /// programs' Infos pointed at the draw's code and user data, their
+    /// fetch shaders as parsed now), reads what the draw reads through its
+    /// user data.
+    bool LastBindReadsAlike(LastBind& bind,
+                            const std::array<std::optional<Shader::Gcn::FetchShaderData>, 2>& fetched);
+    /// The programs of bind `bind`'s stages by their records at the draw's
+    /// addresses; false when one is unreadable or holds no record.
+    bool FindBindPrograms(const LastBind& bind, std::array<Shader::ShaderParams, 2>& now);
+    /// After a full selection that found a ready pipeline: remembers what it
+    /// read in place of the least recently used bind (or of a bind of the
+    /// same registers and pipeline).
     void RememberLastBind(const GraphicsPipeline* pipeline);
+    /// Drops every recent bind.
+    void ForgetRecentBinds() {
+        recent.signatures.fill(0);
+        answered_fetch = nullptr;
+    }
 
     struct AsyncBuild {
         GraphicsPipelineKey key;
@@ -510,7 +557,15 @@ private:
     std::atomic<u32> builds_done{0};
     u32 builds_seen = 0;
     std::unique_ptr<BuildWorkers> build_workers;
-    LastBind last_bind;
+    RecentBinds recent;
+    /// The programs a lookup found at a recent bind's addresses.
+    std::array<Shader::ShaderParams, 2> bind_programs{};
+    /// Their fetch shaders as parsed by the lookup.
+    std::array<std::optional<Shader::Gcn::FetchShaderData>, 2> bind_fetches;
+    SelectionFound found_now;
+    /// The fetch shader of the bind that answered the last lookup; null
+    /// after a full selection.
+    std::optional<Shader::Gcn::FetchShaderData>* answered_fetch = nullptr;
     u64 last_bind_hits = 0;
 
     Storage::DataBase* store = nullptr;  ///< null while the on-disk cache is off

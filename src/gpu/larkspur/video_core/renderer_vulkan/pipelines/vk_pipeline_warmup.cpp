@@ -269,7 +269,7 @@ void PipelineCache::WarmUp() {
 
 bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar, const std::string& name) {
     // Loading works in the command thread's selection and adds programs.
-    last_bind.valid = false;
+    ForgetRecentBinds();
     const ComputePipelineKey key = ReadComputeKeyRecord(ar);
     if (name != ComputeKeyName(key)) {
         throw RecordError("its name is not its key");
@@ -300,7 +300,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar, const std::s
 
 bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::string& name) {
     // Loading works in the command thread's selection and adds programs.
-    last_bind.valid = false;
+    ForgetRecentBinds();
     selection.infos.fill(nullptr);
     selection.modules.fill({});
     selection.fetch_shader.reset();
@@ -355,7 +355,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
 
 void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_index, u64 stage_key) {
     // Loading works in the command thread's selection and adds programs.
-    last_bind.valid = false;
+    ForgetRecentBinds();
     auto loaded = std::make_unique<Program>(Shader::Info{});
     Shader::StageSpecialization spec{loaded->info, Shader::StageSpecialization::FromRecord{}};
     std::optional<Shader::Gcn::FetchShaderData> fetch;
