@@ -236,11 +236,16 @@ const Shape kShapes[] = {
     {"Thin2DThin_16", TileMode::Thin2DThin, 16, 256, 128, 1, 1, 1, 1, false, true},
     {"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3, 1, 1, false, true},
     {"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3, 1, false, true},
-    // 4 MiB: its lines written past the caches on the host.
+    // 4 MiB: written with ordinary stores on the host (below the size whose
+    // lines are written past the caches).
     {"Thin2DThin_32_large", TileMode::Thin2DThin, 32, 1024, 1024, 1, 1, 1, 1, false, true},
-    // Sizes that are no multiple of a macro tile (128 x 64 texels here), the
-    // first level streamed, the second not.
+    // Sizes that are no multiple of a macro tile (128 x 64 texels here).
     {"Thin2DThin_32_large_odd", TileMode::Thin2DThin, 32, 1000, 1100, 1, 2, 1, 1, false, true},
+    // 8 MiB: its lines written past the caches on the host.
+    {"Thin2DThin_32_streamed", TileMode::Thin2DThin, 32, 2048, 1024, 1, 1, 1, 1, false, true},
+    // No multiple of a macro tile, the first level streamed, the second not.
+    {"Thin2DThin_32_streamed_odd", TileMode::Thin2DThin, 32, 1500, 1100, 1, 2, 1, 1, false,
+     true},
     {"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
     {"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
     {"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64, 1, 1, 1, 1, false, true},

@@ -20,8 +20,13 @@ constexpr u32 MICRO_THICK = 4;
 /// How many tiles ahead the reads of a macro-tiled row are started.
 constexpr u32 PREFETCH_TILES = 16;
 /// Mips of at least this many bytes are written past the caches where whole
-/// lines are written at once.
-constexpr u32 STREAM_BYTES = 4u << 20;
+/// lines are written at once. Below it the target and the tiled bytes stay
+/// in the last-level cache from one call to the next (the tile manager
+/// detiles into a host buffer of its own, the same each call): ordinary
+/// stores there are faster than streamed ones, most of all at pitches of a
+/// power of two (1000 x 1100 at pitch 1024, 4.5 MiB: a third of the time);
+/// from about 8 MiB streaming is faster again.
+constexpr u32 STREAM_BYTES = 6u << 20;
 /// The most tiles of a macro tile that is read in the order of its bytes.
 constexpr u32 MAX_BLOCK_TILES = 256;
 
