@@ -324,6 +324,16 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
     const Shape shapes[] = {
         {"Depth2DThin64_32_64x64", TileMode::Depth2DThin64, 32, 64, 64},
         {"Thin2DThin_32_64x64", TileMode::Thin2DThin, 32, 64, 64},
+        // Levels of more than a macro tile whose last row and column of
+        // macro tiles are cut: whole tiles past the level's bytes among
+        // tiles inside them, in every texel width the host converts.
+        {"Thin2DThin_8_400x200", TileMode::Thin2DThin, 8, 400, 200},
+        {"Thin2DThin_16_328x136", TileMode::Thin2DThin, 16, 328, 136},
+        {"Thin2DThin_32_320x200", TileMode::Thin2DThin, 32, 320, 200},
+        {"Thin2DThin_32_1280x720", TileMode::Thin2DThin, 32, 1280, 720},
+        {"Thin2DThin_64_200x104", TileMode::Thin2DThin, 64, 200, 104},
+        {"Thin2DThin_128_96x72", TileMode::Thin2DThin, 128, 96, 72},
+        {"Thin1DThin_32_100x60", TileMode::Thin1DThin, 32, 100, 60},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -461,6 +471,9 @@ TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
         std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
         const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
         const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
+        // Every byte of the image is written, those of texels past their
+        // level too (zero): what it held before shows where one is not.
+        std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
         HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
                            span.subspan(c.linear_offset, info.guest_size));
         const u8* const linear = span.data() + c.linear_offset;
