@@ -451,6 +451,7 @@ TEST_F(SchedulerSubmission, WaitsSubmitTheOpenTickOnly) {
     scheduler.SetExecutionQueue(scheduler.GetQueue());
     EXPECT_EQ(calls.Calls().size(), 0u);
 
+    scheduler.Record(TransferToTransfer);
     scheduler.Wait(1);  // the open tick: submitted first
     EXPECT_EQ(calls.Count("vkQueueSubmit"), 1u);
     EXPECT_GE(timeline.KnownGpuTick(), 1u);
@@ -458,9 +459,11 @@ TEST_F(SchedulerSubmission, WaitsSubmitTheOpenTickOnly) {
     scheduler.Wait(1);  // an older tick
     EXPECT_EQ(calls.Count("vkQueueSubmit"), 1u);
 
-    scheduler.Finish();  // nothing recorded: an empty batch all the same
+    scheduler.Record(TransferToTransfer);
+    scheduler.Finish();
     EXPECT_EQ(calls.Count("vkQueueSubmit"), 2u);
     EXPECT_EQ(timeline.KnownGpuTick(), 2u);
+    scheduler.Record(TransferToTransfer);
     scheduler.Flush();
     scheduler.WaitSubmitted();
     EXPECT_EQ(timeline.KnownGpuTick(), 3u);
@@ -499,12 +502,216 @@ TEST_F(SchedulerSubmission, CallerSemaphoresTheHookAndAnExternalWait) {
     EXPECT_EQ(device.getSemaphoreCounterValue(caller_signal).value, 7u);
 
     // The external wait was for one submission only.
+    scheduler.Record(TransferToTransfer);
     scheduler.Finish();
     EXPECT_THAT(hooked, ElementsAre(1u, 0u));
     const auto submits = calls.Calls("vkQueueSubmit");
     ASSERT_EQ(submits.size(), 2u);
     EXPECT_EQ(submits[0].args[2], 1);
     EXPECT_EQ(submits[1].args[2], 0);
+}
+
+// Ticks in which nothing was recorded are completed on the host, never
+// before the ticks ahead of them, among ticks with work: each step records
+// a fill of its own word (or nothing) and defers an operation, then ends its
+// tick one way. Finish and a wait on the open tick submit nothing when
+// nothing was recorded; a flush with a caller's semaphore always submits.
+// After each finish the device's counter is the tick, every word filled so
+// far reads back and the deferred operations of every earlier step have run,
+// in order.
+enum class End { Flush, Finish, WaitOpen, FlushSignal };
+struct TickStep {
+    bool work;
+    End end;
+};
+struct EmptyTickCase {
+    const char* name;
+    bool recorder;
+    std::vector<TickStep> steps;
+};
+
+class SchedulerEmptyTicks : public SchedulerTest,
+                            public ::testing::WithParamInterface<EmptyTickCase> {};
+
+TEST_P(SchedulerEmptyTicks, CompleteOnTheHostInOrderAmongTicksWithWork) {
+    const EmptyTickCase& param = GetParam();
+    const u32 words = static_cast<u32>(param.steps.size());
+    DeviceTest::TestBuffer target{*allocator, words * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  DeviceTest::HostMapped()};
+    auto* const mapped = reinterpret_cast<volatile u32*>(target.Mapped());
+    for (u32 i = 0; i < words; ++i) {
+        mapped[i] = 0;
+    }
+    const vk::Semaphore caller_signal = MakeTimeline();
+    Scheduler scheduler{*instance, param.recorder};
+    Semaphore& timeline = *scheduler.GetMasterSemaphore();
+    RecordedCalls::Scope calls;
+    Order ran;
+    const vk::Buffer buffer = target.Handle();
+    u64 caller_value = 0;
+    for (u32 step = 0; step < words; ++step) {
+        const TickStep& s = param.steps[step];
+        SCOPED_TRACE(step);
+        const u64 tick = timeline.CurrentTick();
+        if (s.work) {
+            scheduler.Record([buffer, step](vk::CommandBuffer cmdbuf) {
+                cmdbuf.fillBuffer(buffer, VkDeviceSize{step} * 4, 4, step + 1);
+                TransferToHost(cmdbuf);
+            });
+        }
+        scheduler.DeferOperation([&ran, step] { ran.Add(static_cast<int>(step)); });
+        const size_t submits = calls.Count("vkQueueSubmit");
+        switch (s.end) {
+        case End::Flush:
+            scheduler.Flush();
+            break;
+        case End::Finish:
+            scheduler.Finish();
+            break;
+        case End::WaitOpen:
+            scheduler.Wait(tick);
+            break;
+        case End::FlushSignal: {
+            SubmitInfo info{};
+            info.AddSignal(caller_signal, ++caller_value);
+            scheduler.Flush(info);
+            break;
+        }
+        }
+        EXPECT_EQ(timeline.CurrentTick(), tick + 1);
+        const size_t submitted = calls.Count("vkQueueSubmit") - submits;
+        if (s.work || s.end == End::FlushSignal) {
+            EXPECT_EQ(submitted, 1u);
+        } else if (s.end != End::Flush) {
+            EXPECT_EQ(submitted, 0u);  // an empty flush submits only behind unfinished work
+        }
+        if (s.end == End::Finish || s.end == End::WaitOpen) {
+            EXPECT_EQ(device.getSemaphoreCounterValue(timeline.Handle()).value, tick);
+            EXPECT_GE(timeline.KnownGpuTick(), tick);
+            for (u32 i = 0; i <= step; ++i) {
+                EXPECT_EQ(mapped[i], param.steps[i].work ? i + 1 : 0u) << i;
+            }
+            // Operations of the ticks before run at a later submission or poll.
+            scheduler.PopPendingOperations();
+            const std::vector<int> values = ran.Values();
+            ASSERT_EQ(values.size(), step + 1);
+            for (size_t i = 0; i < values.size(); ++i) {
+                EXPECT_EQ(values[i], static_cast<int>(i));
+            }
+        }
+    }
+    scheduler.Finish();
+    EXPECT_EQ(device.getSemaphoreCounterValue(timeline.Handle()).value, words + 1);
+    EXPECT_EQ(device.getSemaphoreCounterValue(caller_signal).value, caller_value);
+    for (u32 i = 0; i < words; ++i) {
+        EXPECT_EQ(mapped[i], param.steps[i].work ? i + 1 : 0u) << i;
+    }
+    scheduler.PopPendingOperations();
+    EXPECT_EQ(ran.Values().size(), words);
+}
+
+std::vector<TickStep> Steps(const char* pattern) {
+    // W work, - nothing; then F flush, X finish, O wait on the open tick, S flush with a signal.
+    std::vector<TickStep> steps;
+    for (const char* p = pattern; p[0] != '\0' && p[1] != '\0'; p += 2) {
+        const End end = p[1] == 'F' ? End::Flush
+                        : p[1] == 'X' ? End::Finish
+                        : p[1] == 'O' ? End::WaitOpen
+                                      : End::FlushSignal;
+        steps.push_back({p[0] == 'W', end});
+    }
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SchedulerEmptyTicks,
+    ::testing::Values(
+        EmptyTickCase{"EmptyFinishesAlone", false, Steps("-X-X-X-O-X")},
+        EmptyTickCase{"EmptyAfterWork", false, Steps("WF-X-FWF-O-FWX-F-X")},
+        EmptyTickCase{"EmptyFlushesBehindWork", false, Steps("WFWF-F-F-FWF-F-X")},
+        EmptyTickCase{"EmptyWithASignal", false, Steps("-S-XWS-S-X-F-O")},
+        EmptyTickCase{"RecorderEmptyAfterWork", true, Steps("WF-X-FWF-O-FWX-F-X")},
+        EmptyTickCase{"RecorderMixed", true, Steps("-X-FWF-F-S-OWXWF-X")}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+// An empty tick completed on the host keeps its open command buffer for the
+// next one, which the pool must not hand out again while that tick's batch
+// is in use: with the GPU held back by an external wait, the command buffers
+// begun for the batches behind it are all different ones, and an empty
+// flush behind an unfinished tick is submitted (the host cannot complete a
+// tick past a pending one). A waiter on such a tick returns once the ticks
+// before it are done, and every batch's fill reads back.
+TEST_F(SchedulerSubmission, AKeptCommandBufferIsNeverTakenAgainWhileInUse) {
+    constexpr u32 WORDS = 6;
+    DeviceTest::TestBuffer target{*allocator, WORDS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  DeviceTest::HostMapped()};
+    auto* const mapped = reinterpret_cast<volatile u32*>(target.Mapped());
+    for (u32 i = 0; i < WORDS; ++i) {
+        mapped[i] = 0;
+    }
+    const vk::Semaphore gate = MakeTimeline();
+    RecordedCalls::Scope calls;
+    Scheduler scheduler{*instance, false};
+    Semaphore& timeline = *scheduler.GetMasterSemaphore();
+    const vk::Buffer buffer = target.Handle();
+    const auto fill = [&](u32 word) {
+        scheduler.Record([buffer, word](vk::CommandBuffer cmdbuf) {
+            cmdbuf.fillBuffer(buffer, VkDeviceSize{word} * 4, 4, word + 100);
+            TransferToHost(cmdbuf);
+        });
+    };
+
+    scheduler.Finish();  // tick 1, on the host
+    EXPECT_EQ(calls.Count("vkQueueSubmit"), 0u);
+    EXPECT_EQ(device.getSemaphoreCounterValue(timeline.Handle()).value, 1u);
+    ASSERT_EQ(calls.Calls("vkBeginCommandBuffer").size(), 1u);
+    const VkCommandBuffer kept = calls.Calls("vkBeginCommandBuffer")[0].cmdbuf;
+
+    scheduler.WaitExternal(gate, 1);
+    fill(0);
+    scheduler.Flush();  // tick 2, held back by the gate, in the kept buffer
+    scheduler.Flush();  // tick 3, empty: submitted behind tick 2
+    EXPECT_EQ(calls.Count("vkQueueSubmit"), 2u);
+    std::atomic<bool> reached{false};
+    std::thread waiter{[&] {
+        timeline.Wait(3);
+        reached = true;
+    }};
+    for (u32 word = 1; word < WORDS; ++word) {
+        fill(word);
+        scheduler.Flush();  // ticks 4 to 8, all behind the gate
+    }
+    EXPECT_EQ(calls.Count("vkQueueSubmit"), 7u);
+    EXPECT_LT(device.getSemaphoreCounterValue(timeline.Handle()).value, 2u);
+    EXPECT_FALSE(reached.load());
+    // Begun so far: the kept one, then one for each submitted batch; none of
+    // them twice (all are in use behind the gate).
+    const auto begins = calls.Calls("vkBeginCommandBuffer");
+    ASSERT_EQ(begins.size(), 8u);
+    for (size_t i = 0; i < begins.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_NE(begins[i].cmdbuf, begins[j].cmdbuf) << i << " " << j;
+        }
+    }
+    EXPECT_EQ(begins[0].cmdbuf, kept);
+
+    ASSERT_EQ(device.signalSemaphore({gate, 1}), vk::Result::eSuccess);
+    EXPECT_TRUE(Eventually(reached));
+    waiter.join();
+    // A wait on a tick that the host completes, begun before it is.
+    std::atomic<bool> host_reached{false};
+    std::thread host_waiter{[&] {
+        timeline.Wait(9);
+        host_reached = true;
+    }};
+    scheduler.Finish();  // tick 9, on the host once 8 is done
+    EXPECT_TRUE(Eventually(host_reached));
+    host_waiter.join();
+    EXPECT_EQ(calls.Count("vkQueueSubmit"), 7u);
+    EXPECT_EQ(device.getSemaphoreCounterValue(timeline.Handle()).value, 9u);
+    for (u32 word = 0; word < WORDS; ++word) {
+        EXPECT_EQ(mapped[word], word + 100) << word;
+    }
 }
 
 // A scheduler destroyed right after a flush lets the GPU finish the batch
@@ -776,6 +983,7 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
                                                        VkFence) {
                  return VK_ERROR_OUT_OF_HOST_MEMORY;
              };
+             s.Record(TransferToTransfer);  // an empty tick is not submitted
              s.Flush();
          },
          {"SubmitExecution: Assertion Failed!\nFailed to submit to the queue: ErrorOutOfHostMemory"}},
@@ -783,6 +991,7 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
          [](Scheduler& s, vk::Device) {
              Hook<&D::vkQueueSubmit>::replacement = [](VkQueue, uint32_t, const VkSubmitInfo*,
                                                        VkFence) { return VK_ERROR_DEVICE_LOST; };
+             s.Record(TransferToTransfer);  // an empty tick is not submitted
              s.Flush();
          },
          {"GPU: device lost (submit)", "Assertion Failed!\nDevice lost during submit"}},
@@ -792,6 +1001,7 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
                  [](VkCommandBuffer, const VkCommandBufferBeginInfo*) {
                      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
                  };
+             s.Record(TransferToTransfer);  // an empty tick is not submitted
              s.Flush();
          },
          {"Check: Assertion Failed!\nvk::Result=ErrorOutOfDeviceMemory"}},
@@ -979,9 +1189,10 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
     }
     DeviceTest::ExpectCleanValidationRun(
         "Modes/SchedulerRoad.*:SchedulerRecording.*:SchedulerSubmission.*:SchedulerDeferred.*:"
+        "Sequences/SchedulerEmptyTicks.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        38);
+        46);
 }
 
 } // namespace

@@ -192,6 +192,34 @@ TEST_F(Pools, CommandPoolGrowsByFourAndReusesBuffersTheGpuFinished) {
     EXPECT_EQ(pool.BufferCount(), 8u);
 }
 
+// A command buffer kept open into the next tick (its own tick completed on
+// the host with nothing in it) is stamped with that tick: it is not handed
+// out again once the tick it was taken at is passed, only once the tick it
+// was kept for is.
+TEST_F(Pools, AKeptCommandBufferWaitsForTheTickItWasKeptFor) {
+    Semaphore semaphore{*instance};
+    CommandPool pool{*instance, &semaphore};
+    const vk::CommandBuffer kept = pool.Commit();  // at tick 1
+    semaphore.NextTick();                           // tick 1 ends with nothing in it
+    Reach(semaphore, 1);
+    pool.KeepOpen();                                // kept for tick 2
+    std::vector<vk::CommandBuffer> others;
+    for (int i = 0; i < 7; ++i) {
+        others.push_back(pool.Commit());
+    }
+    EXPECT_THAT(others, ::testing::Not(::testing::Contains(kept)));
+    EXPECT_EQ(pool.BufferCount(), 8u);
+    // Once tick 2 is reached it comes round again.
+    semaphore.NextTick();
+    Reach(semaphore, 2);
+    std::vector<vk::CommandBuffer> later;
+    for (int i = 0; i < 8; ++i) {
+        later.push_back(pool.Commit());
+    }
+    EXPECT_THAT(later, ::testing::Contains(kept));
+    EXPECT_EQ(pool.BufferCount(), 8u);
+}
+
 // The driver here takes more sets than a pool's maximum, so the wrapped
 // dispatcher keeps each pool to its maximum the way the Vulkan rules allow:
 // an allocation past it fails with out-of-pool-memory.

@@ -236,11 +236,16 @@ const Shape kShapes[] = {
     {"Thin2DThin_16", TileMode::Thin2DThin, 16, 256, 128, 1, 1, 1, 1, false, true},
     {"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3, 1, 1, false, true},
     {"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3, 1, false, true},
-    // 4 MiB: its lines written past the caches on the host.
+    // 4 MiB: written with ordinary stores on the host (below the size whose
+    // lines are written past the caches).
     {"Thin2DThin_32_large", TileMode::Thin2DThin, 32, 1024, 1024, 1, 1, 1, 1, false, true},
-    // Sizes that are no multiple of a macro tile (128 x 64 texels here), the
-    // first level streamed, the second not.
+    // Sizes that are no multiple of a macro tile (128 x 64 texels here).
     {"Thin2DThin_32_large_odd", TileMode::Thin2DThin, 32, 1000, 1100, 1, 2, 1, 1, false, true},
+    // 8 MiB: its lines written past the caches on the host.
+    {"Thin2DThin_32_streamed", TileMode::Thin2DThin, 32, 2048, 1024, 1, 1, 1, 1, false, true},
+    // No multiple of a macro tile, the first level streamed, the second not.
+    {"Thin2DThin_32_streamed_odd", TileMode::Thin2DThin, 32, 1500, 1100, 1, 2, 1, 1, false,
+     true},
     {"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
     {"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
     {"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64, 1, 1, 1, 1, false, true},
@@ -319,6 +324,16 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
     const Shape shapes[] = {
         {"Depth2DThin64_32_64x64", TileMode::Depth2DThin64, 32, 64, 64},
         {"Thin2DThin_32_64x64", TileMode::Thin2DThin, 32, 64, 64},
+        // Levels of more than a macro tile whose last row and column of
+        // macro tiles are cut: whole tiles past the level's bytes among
+        // tiles inside them, in every texel width the host converts.
+        {"Thin2DThin_8_400x200", TileMode::Thin2DThin, 8, 400, 200},
+        {"Thin2DThin_16_328x136", TileMode::Thin2DThin, 16, 328, 136},
+        {"Thin2DThin_32_320x200", TileMode::Thin2DThin, 32, 320, 200},
+        {"Thin2DThin_32_1280x720", TileMode::Thin2DThin, 32, 1280, 720},
+        {"Thin2DThin_64_200x104", TileMode::Thin2DThin, 64, 200, 104},
+        {"Thin2DThin_128_96x72", TileMode::Thin2DThin, 128, 96, 72},
+        {"Thin1DThin_32_100x60", TileMode::Thin1DThin, 32, 100, 60},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -456,6 +471,9 @@ TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
         std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
         const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
         const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
+        // Every byte of the image is written, those of texels past their
+        // level too (zero): what it held before shows where one is not.
+        std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
         HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
                            span.subspan(c.linear_offset, info.guest_size));
         const u8* const linear = span.data() + c.linear_offset;

@@ -20,8 +20,13 @@ constexpr u32 MICRO_THICK = 4;
 /// How many tiles ahead the reads of a macro-tiled row are started.
 constexpr u32 PREFETCH_TILES = 16;
 /// Mips of at least this many bytes are written past the caches where whole
-/// lines are written at once.
-constexpr u32 STREAM_BYTES = 4u << 20;
+/// lines are written at once. Below it the target and the tiled bytes stay
+/// in the last-level cache from one call to the next (the tile manager
+/// detiles into a host buffer of its own, the same each call): ordinary
+/// stores there are faster than streamed ones, most of all at pitches of a
+/// power of two (1000 x 1100 at pitch 1024, 4.5 MiB: a third of the time);
+/// from about 8 MiB streaming is faster again.
+constexpr u32 STREAM_BYTES = 6u << 20;
 /// The most tiles of a macro tile that is read in the order of its bytes.
 constexpr u32 MAX_BLOCK_TILES = 256;
 
@@ -464,6 +469,16 @@ void DetileTexels(const Surface& s, const MipWalk& mip, u32 slice, u32 x0, u32 y
     }
 }
 
+/// A tile whose texels all lie inside the mip and the linear span but whose
+/// bytes all lie past the mip's (its address, the lowest of its pieces, at or
+/// past the mip's size: a colour target's cut macro tiles): every texel is
+/// zero, as DetileTexels makes it, a row of the tile at a time.
+void ZeroTile(u8* dst, size_t stride, u32 bytes) {
+    for (u32 y = 0; y < 8; ++y) {
+        std::memset(dst + y * stride, 0, 8u * bytes);
+    }
+}
+
 /// Starts the reads of tiles [first, end) of a macro-tiled row (of `count`):
 /// its tiles lie apart, each in pieces of its own, in no order that the
 /// hardware prefetcher follows.
@@ -529,6 +544,8 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
                 const u32 address = addresses[tx];
                 if (rows_fit && tx < full_x && address < mip.size && mip.size - address > reach) {
                     mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
+                } else if (rows_fit && tx < full_x && address >= mip.size) {
+                    ZeroTile(row_dst + size_t{tx} * 8u * s.bytes, stride, s.bytes);
                 } else {
                     const auto [base, pipe_bank] = base_of(tx);
                     DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
@@ -796,6 +813,9 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             const auto detile = [&](const Tile& tile) {
                 if (whole(tile)) {
                     mover(tiled + tile.address, destination(tile), stride);
+                } else if (whole_fit && RowWhole(mip, slice, tile.ty) && tile.tx < full_x &&
+                           tile.address >= mip.size) {
+                    ZeroTile(destination(tile), stride, s.bytes);
                 } else {
                     DetileTexels(s, mip, slice, tile.tx * 8u, tile.ty * 8u, tile.base,
                                  tile.pipe_bank);

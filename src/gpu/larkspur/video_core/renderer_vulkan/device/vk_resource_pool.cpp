@@ -39,7 +39,14 @@ u64 ResourcePool::CommitResource() {
     const u64 index = found ? *found : ManageOverflow();
     ticks[index] = master_semaphore->CurrentTick();
     hint = (index + 1) % ticks.size();
+    last = index;
     return index;
+}
+
+void ResourcePool::RestampLast() {
+    if (last < ticks.size()) {
+        ticks[last] = master_semaphore->CurrentTick();
+    }
 }
 
 u64 ResourcePool::ManageOverflow() {

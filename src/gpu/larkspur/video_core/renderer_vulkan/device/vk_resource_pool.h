@@ -33,6 +33,10 @@ protected:
     /// when the known one frees nothing.
     u64 CommitResource();
 
+    /// Stamps the slot handed out last with the current tick again: it is
+    /// kept in use into the tick opened since.
+    void RestampLast();
+
     /// Makes the objects of slots [begin, end).
     virtual void Allocate(u64 begin, u64 end) = 0;
 
@@ -48,6 +52,7 @@ private:
     Semaphore* master_semaphore;
     u64 grow_step;
     u64 hint = 0;
+    u64 last = 0;
     std::vector<u64> ticks;
 };
 
@@ -62,6 +67,11 @@ public:
     /// A command buffer whose last batch the GPU has finished, ready to be
     /// begun by the caller.
     vk::CommandBuffer Commit();
+
+    /// Keeps the command buffer handed out last (still being recorded) for
+    /// the tick open now: it is not handed out again until the GPU has
+    /// reached this tick, though the tick it was taken at is passed.
+    void KeepOpen() { RestampLast(); }
 
     /// Command buffers made so far (for diagnostics and tests).
     u64 BufferCount() const { return cmd_buffers.size(); }

@@ -298,6 +298,7 @@ Scheduler::~Scheduler() {
 }
 
 [[gnu::noinline]] vk::CommandBuffer Scheduler::CommandBuffer() {
+    recorded = true;
     if (!tracked_bindings) {
         ++binding_epoch;
     }
@@ -479,6 +480,7 @@ void Scheduler::TraceDirectRecording(const void* caller) {
 void Scheduler::AllocateWorkerCommandBuffers() {
     current_cmdbuf = command_pool.Commit();
     Check(current_cmdbuf.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
+    recorded = false;
     dynamic_state.MarkAllDirty();
     ++binding_epoch;
 }
@@ -524,6 +526,12 @@ void Scheduler::Flush(SubmitInfo& info) {
 
 void Scheduler::Finish() {
     const u64 tick = master_semaphore.CurrentTick();
+    if (NothingRecorded()) {
+        // The tick completes on the host once the one before has (outside
+        // the submission lock).
+        const ScopedTime time{QmStats::tick_wait_ns};
+        master_semaphore.Wait(tick - 1);
+    }
     SubmitInfo info{};
     SubmitExecution(info);
     const ScopedTime time{QmStats::tick_wait_ns};
@@ -533,6 +541,10 @@ void Scheduler::Finish() {
 void Scheduler::Wait(u64 tick) {
     if (tick >= master_semaphore.CurrentTick()) {
         // The tick is still open: submit it first, or the wait never ends.
+        if (NothingRecorded()) {
+            const ScopedTime time{QmStats::tick_wait_ns};
+            master_semaphore.Wait(master_semaphore.CurrentTick() - 1);
+        }
         SubmitInfo info{};
         SubmitExecution(info);
     }
@@ -577,6 +589,23 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
     GpuProfiler::MarkSubmission(*this);
     SyncRecording();
     WaitHostCopies();
+
+    if (NothingRecorded() && info.num_wait_semas == 0 && info.num_signal_semas == 0 &&
+        !info.fence && !external_wait_semaphore) {
+        // Nothing to run: with every earlier tick reached (no signal of the
+        // device pending), the host completes this one, and the command
+        // buffer, still empty and open, goes on into the next tick.
+        if (!master_semaphore.IsFree(signal_value - 1)) {
+            master_semaphore.Refresh();
+        }
+        if (master_semaphore.IsFree(signal_value - 1)) {
+            master_semaphore.NoteSubmitted(signal_value);
+            master_semaphore.SignalFromHost(signal_value);
+            command_pool.KeepOpen();
+            PopPendingOperations();
+            return;
+        }
+    }
     Check(current_cmdbuf.end());
 
     ASSERT(info.num_wait_semas <= SubmitInfo::MAX_SEMAPHORES &&

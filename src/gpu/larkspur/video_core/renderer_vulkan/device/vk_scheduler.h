@@ -433,6 +433,7 @@ public:
     template <typename F>
     u64 RecordHostCopy(F&& copy) {
         const u64 sequence = host_copies_recorded.fetch_add(1, std::memory_order_acq_rel) + 1;
+        recorded = true;
         if (use_recorder && !direct_recording && !DeferredRecordingOff()) {
             Record(BindsNothing{},
                    [this, sequence, copy = std::forward<F>(copy)](vk::CommandBuffer) mutable {
@@ -502,6 +503,14 @@ public:
     void Finish();
     /// Waits until the GPU has reached the tick, submitting first when the
     /// tick is still open. A tick above the open one blocks forever.
+    ///
+    /// A submission of a tick in which nothing was recorded (no command, no
+    /// host copy, no direct use of the command buffer, and no semaphore,
+    /// fence or external wait to pass on) is completed on the host instead,
+    /// once the GPU has reached the tick before it: the timeline is
+    /// signalled from the host and the open command buffer is kept for the
+    /// next tick. Finish and Wait wait for the tick before first; Flush does
+    /// so only where the GPU is known to have reached it, else it submits.
     void Wait(u64 tick);
     /// Waits for the last submitted batch (nothing before the first submission).
     void WaitSubmitted();
@@ -571,6 +580,7 @@ private:
     struct BindsNothing {};
     template <typename F>
     void Record(BindsNothing, F&& command) {
+        recorded = true;
         if (!use_recorder || direct_recording) {
             command(current_cmdbuf);
             return;
@@ -602,6 +612,8 @@ private:
     std::unique_ptr<RecordChunk> AcquireChunk();
     void AllocateWorkerCommandBuffers();
     void SubmitExecution(SubmitInfo& info);
+    /// Whether nothing was recorded into the open tick's command buffer.
+    bool NothingRecorded() const { return !recorded; }
     void RecorderThread(std::stop_token stop);
     void PriorityPendingOpsThread(std::stop_token stop);
     static void TraceDirectRecording(const void* caller);
@@ -627,6 +639,8 @@ private:
     std::jthread priority_pending_ops_runner;
     RenderState render_state;
     bool is_rendering = false;
+    /// Something was recorded (or may have been) since the command buffer began.
+    bool recorded = false;
     u64 binding_epoch = 0;
     bool tracked_bindings = false;
     std::unique_ptr<RecordChunk> current_chunk;

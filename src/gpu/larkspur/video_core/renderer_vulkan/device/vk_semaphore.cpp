@@ -60,6 +60,20 @@ void Semaphore::Refresh() {
     }
 }
 
+void Semaphore::SignalFromHost(u64 tick) {
+    const vk::Result result = instance.GetDevice().signalSemaphore({semaphore, tick});
+    if (result != vk::Result::eSuccess) [[unlikely]] {
+        if (result == vk::Result::eErrorDeviceLost) {
+            instance.ReportDeviceLost("completing a tick on the host");
+        }
+        ASSERT_MSG(false, "Failed to signal the master semaphore: {}", ResultName(result));
+    }
+    u64 seen = gpu_tick.load(std::memory_order_acquire);
+    while (seen < tick &&
+           !gpu_tick.compare_exchange_weak(seen, tick, std::memory_order_acq_rel)) {
+    }
+}
+
 void Semaphore::Wait(u64 tick) {
     Wait(tick, std::stop_token{}, std::numeric_limits<u64>::max());
 }

@@ -56,6 +56,12 @@ public:
     /// (device loss reported first).
     void Refresh();
 
+    /// Completes the tick from the host (vkSignalSemaphore) and knows it
+    /// reached: for a tick whose batch holds no work, once the GPU has
+    /// reached the tick before it (no signal of the device is pending then).
+    /// Fatal on failure.
+    void SignalFromHost(u64 tick);
+
     /// Blocks until the GPU has reached the tick. Returns at once, without a
     /// device call, for a tick already known to be reached. A tick no
     /// submission will signal blocks forever. Fatal on failure.
