@@ -12,11 +12,20 @@
 // triangles per frame, each its own vkCmdDraw of three vertices from vertex
 // 3 x its number, all in the one render pass with the one pipeline bound.
 //
+// With "varied" after DRAWS it does the varied frame's work (the guest's
+// samples/triangle_varied.bin): four pipelines whose fragment programs
+// differ in what they compute and whose blend states differ (none, adding,
+// alpha, premultiplied alpha), all of one layout with a 16-byte push-
+// constant range; draw d binds pipeline d % 4, pushes its four constants
+// (the guest's user registers, the same values) and draws its 32 x 32
+// triangle into a cell of its own of a 60 x 33 grid: what the guest changes
+// per draw, no more.
+//
 // After each present it prints "Flip N: T s, CPU C s" (steady clock and the
 // process's CPU time), the line qm-runner prints with QM_FLIP_TIMES=1, so that
 // bench/frames/frame_driver.py reads both programs alike.
 //
-//     bare_triangle [FRAMES [DRAWS]]      (300 frames of the one triangle unless given)
+//     bare_triangle [FRAMES [DRAWS [varied]]]   (300 frames of the one triangle unless given)
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -27,12 +36,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "host_shaders/bare_draws_vert.h"
 #include "host_shaders/bare_triangle_frag.h"
 #include "host_shaders/bare_triangle_vert.h"
+#include "host_shaders/bare_varied_frag.h"
+#include "host_shaders/bare_varied_vert.h"
 
 namespace {
 
@@ -40,6 +52,8 @@ constexpr uint32_t kTargetWidth = 1920;
 constexpr uint32_t kTargetHeight = 1080;
 constexpr VkFormat kTargetFormat = VK_FORMAT_R8G8B8A8_SRGB;
 constexpr uint32_t kFramesInFlight = 2;
+/// The varied frame's pipelines.
+constexpr uint32_t kVariedPipelines = 4;
 
 [[noreturn]] void Fail(const char* what, long code = 0) {
     std::fprintf(stderr, "bare_triangle: %s (%ld)\n", what, code);
@@ -81,6 +95,8 @@ struct App {
     VkImageView target_view = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
+    std::array<VkPipeline, kVariedPipelines> varied_pipelines{};
+    bool varied = false;  ///< the varied frame's draws
     VkCommandPool pool = VK_NULL_HANDLE;
     std::array<VkCommandBuffer, kFramesInFlight> commands{};
     long draws = 0;  ///< 0: the triangle sample's one triangle
@@ -290,14 +306,48 @@ VkShaderModule MakeModule(VkDevice device, const uint32_t* words, size_t bytes) 
     return module;
 }
 
+/// The user register k of varied draw d, as the guest computes it.
+float VariedUserData(uint32_t d, uint32_t k) {
+    return 0.1f + 0.8f * static_cast<float>((7u * d + 19u * k) % 64u) / 63.0f;
+}
+
+/// The blend state of varied pipeline p: none; ONE + ONE; SRC_ALPHA,
+/// ONE_MINUS_SRC_ALPHA; ONE, ONE_MINUS_SRC_ALPHA (colour and alpha alike).
+VkPipelineColorBlendAttachmentState VariedBlend(uint32_t p) {
+    VkPipelineColorBlendAttachmentState state{};
+    state.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    if (p == 0) {
+        return state;
+    }
+    const VkBlendFactor source = p == 2 ? VK_BLEND_FACTOR_SRC_ALPHA : VK_BLEND_FACTOR_ONE;
+    const VkBlendFactor destination =
+        p == 1 ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    state.blendEnable = VK_TRUE;
+    state.srcColorBlendFactor = source;
+    state.dstColorBlendFactor = destination;
+    state.colorBlendOp = VK_BLEND_OP_ADD;
+    state.srcAlphaBlendFactor = source;
+    state.dstAlphaBlendFactor = destination;
+    state.alphaBlendOp = VK_BLEND_OP_ADD;
+    return state;
+}
+
 void CreatePipeline(App& app) {
-    const VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4 * sizeof(float)};
+    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    if (app.varied) {
+        layout_info.pushConstantRangeCount = 1;
+        layout_info.pPushConstantRanges = &push;
+    }
     Check(vkCreatePipelineLayout(app.device, &layout_info, nullptr, &app.layout), "layout");
     const VkShaderModule vertex =
-        app.draws > 0 ? MakeModule(app.device, BARE_DRAWS_VERT, sizeof(BARE_DRAWS_VERT))
-                      : MakeModule(app.device, BARE_TRIANGLE_VERT, sizeof(BARE_TRIANGLE_VERT));
+        app.varied ? MakeModule(app.device, BARE_VARIED_VERT, sizeof(BARE_VARIED_VERT))
+        : app.draws > 0 ? MakeModule(app.device, BARE_DRAWS_VERT, sizeof(BARE_DRAWS_VERT))
+                        : MakeModule(app.device, BARE_TRIANGLE_VERT, sizeof(BARE_TRIANGLE_VERT));
     const VkShaderModule fragment =
-        MakeModule(app.device, BARE_TRIANGLE_FRAG, sizeof(BARE_TRIANGLE_FRAG));
+        app.varied ? MakeModule(app.device, BARE_VARIED_FRAG, sizeof(BARE_VARIED_FRAG))
+                   : MakeModule(app.device, BARE_TRIANGLE_FRAG, sizeof(BARE_TRIANGLE_FRAG));
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
     stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
                  VK_SHADER_STAGE_VERTEX_BIT, vertex, "main", nullptr};
@@ -344,8 +394,23 @@ void CreatePipeline(App& app) {
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blend;
     info.layout = app.layout;
-    Check(vkCreateGraphicsPipelines(app.device, VK_NULL_HANDLE, 1, &info, nullptr, &app.pipeline),
-          "vkCreateGraphicsPipelines");
+    if (!app.varied) {
+        Check(vkCreateGraphicsPipelines(app.device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                        &app.pipeline),
+              "vkCreateGraphicsPipelines");
+    }
+    // The varied pipelines: the fragment program's specialisation and the
+    // blend state of their own.
+    const VkSpecializationMapEntry entry{0, 0, sizeof(int32_t)};
+    for (uint32_t p = 0; app.varied && p < kVariedPipelines; ++p) {
+        const int32_t program = static_cast<int32_t>(p);
+        const VkSpecializationInfo special{1, &entry, sizeof(program), &program};
+        stages[1].pSpecializationInfo = &special;
+        attachment = VariedBlend(p);
+        Check(vkCreateGraphicsPipelines(app.device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                        &app.varied_pipelines[p]),
+              "vkCreateGraphicsPipelines");
+    }
     vkDestroyShaderModule(app.device, vertex, nullptr);
     vkDestroyShaderModule(app.device, fragment, nullptr);
 }
@@ -405,11 +470,24 @@ void Record(App& app, VkCommandBuffer cmd, VkImage swap_image) {
     rendering.colorAttachmentCount = 1;
     rendering.pColorAttachments = &colour;
     vkCmdBeginRendering(cmd, &rendering);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, app.pipeline);
-    if (app.draws == 0) {
+    if (app.varied) {
+        for (long i = 0; i < app.draws; ++i) {
+            const uint32_t d = static_cast<uint32_t>(i);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                              app.varied_pipelines[d % kVariedPipelines]);
+            const std::array<float, 4> user{VariedUserData(d, 0), VariedUserData(d, 1),
+                                            VariedUserData(d, 2), VariedUserData(d, 3)};
+            vkCmdPushConstants(cmd, app.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                               sizeof(user), user.data());
+            vkCmdDraw(cmd, 3, 1, 3 * d, 0);
+        }
+    } else {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, app.pipeline);
+    }
+    if (!app.varied && app.draws == 0) {
         vkCmdDraw(cmd, 3, 1, 0, 0);
     }
-    for (long i = 0; i < app.draws; ++i) {
+    for (long i = 0; !app.varied && i < app.draws; ++i) {
         vkCmdDraw(cmd, 3, 1, static_cast<uint32_t>(3 * i), 0);
     }
     vkCmdEndRendering(cmd);
@@ -493,6 +571,9 @@ void Destroy(App& app) {
     }
     vkDestroyCommandPool(app.device, app.pool, nullptr);
     vkDestroyPipeline(app.device, app.pipeline, nullptr);
+    for (VkPipeline pipeline : app.varied_pipelines) {
+        vkDestroyPipeline(app.device, pipeline, nullptr);
+    }
     vkDestroyPipelineLayout(app.device, app.layout, nullptr);
     vkDestroyImageView(app.device, app.target_view, nullptr);
     vkDestroyImage(app.device, app.target, nullptr);
@@ -517,6 +598,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && (draws <= 0 || draws > 20000)) {
         Fail("the draw count is not a number from 1 to 20000");
     }
+    const bool varied = argc > 3 && std::strcmp(argv[3], "varied") == 0;
+    if (argc > 3 && !varied) {
+        Fail("the word after the draw count is not \"varied\"");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Fail(SDL_GetError());
     }
@@ -533,6 +618,7 @@ int main(int argc, char** argv) {
     }
     App app;
     app.draws = draws;
+    app.varied = varied;
     app.window = SDL_CreateWindow("Bare triangle", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   width, height, SDL_WINDOW_VULKAN);
     if (app.window == nullptr) {

@@ -5,7 +5,14 @@ an X server of its own (Xvfb, a 1920 x 1080 screen, on which both windows
 are 1848 x 1040), all pinned to the same CPUs. With --draws N both draw N
 small triangles per frame instead, each a draw of its own (qm-runner on the
 many-draws sample, samples/triangle_draws.bin, whose app0 folder the driver
-writes), for --flips frames (300 by default).
+writes), for --flips frames (300 by default). With --varied as well, both
+draw the varied frame instead (qm-runner on samples/triangle_varied.bin,
+bare_triangle with "varied"): per draw d another of four pixel programs
+(d % 4), its blend state and four user constants of its own. With
+--with-repeated the repeated frame of the same draw count (the many-draws
+sample, and bare_triangle's one pipeline) takes its turns in the same
+rounds, under the names "NAME:repeated", so that each round also gives the
+ratios varied / repeated (qm-runner's and the bare program's).
 
 Both programs print "Flip N: T s, CPU C s" after each presented flip
 (qm-runner with QM_FLIP_TIMES=1). From those lines and the process's rusage
@@ -27,6 +34,7 @@ the same rounds, each against the same bare runs.
 
     bench/frames/frame_driver.py [--build build] [--runner NAME=BUILD ...]
                                  [--rounds 5] [--cpus 0-3] [--draws N] [--flips 300]
+                                 [--varied [--with-repeated]]
 """
 
 import argparse
@@ -112,14 +120,25 @@ def main():
     parser.add_argument("--draws", type=int, default=0,
                         help="small triangles per frame, each its own draw (0: the triangle sample)")
     parser.add_argument("--flips", type=int, default=300, help="frames of each run (with --draws)")
+    parser.add_argument("--varied", action="store_true",
+                        help="the varied frame of --draws draws (four pixel programs in turn)")
+    parser.add_argument("--with-repeated", action="store_true",
+                        help="with --varied, the repeated frame of as many draws in the same rounds")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every qm-runner run, RUNNER:NAME=VALUE for one runner's")
     args = parser.parse_args()
 
     runners = dict(item.split("=", 1) for item in args.runner) or {"qm-runner": args.build}
+    if (args.varied or args.with_repeated) and args.draws == 0:
+        parser.error("--varied goes with --draws")
+    if args.with_repeated and not args.varied:
+        parser.error("--with-repeated goes with --varied")
     bare = [os.path.join(args.build, "bench", "bin", "bare_triangle"), str(args.flips)]
     if args.draws > 0:
         bare.append(str(args.draws))
+    bare_repeated = list(bare)
+    if args.varied:
+        bare.append("varied")
     base_env = dict(os.environ)
     for name in ("QM_VK_VALIDATION", "QM_GPU_LOG", "QM_FRAME_DUMP_TRIGGER", "QM_STRICT_HANDLES",
                  "QM_FSR1", "QM_FRAME_GEN", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"):
@@ -139,10 +158,19 @@ def main():
         parser.error("--flips goes with --draws (the triangle sample flips 300 frames)")
     if args.draws > 0:
         sample, app0 = "triangle_draws.bin", os.path.join(work, "app0")
+        if args.varied:
+            sample = "triangle_varied.bin"
         os.mkdir(app0)
         with open(os.path.join(app0, "draws.txt"), "w") as counts:
             counts.write(f"{args.draws} {args.flips}\n")
-    names = ["bare"] + list(runners)
+    # Each program run: its name, the runner's (None: the bare program's) and
+    # the sample.
+    programs = {"bare": (None, sample)}
+    programs.update({name: (name, sample) for name in runners})
+    if args.with_repeated:
+        programs["bare:repeated"] = (None, "triangle_draws.bin")
+        programs.update({f"{name}:repeated": (name, "triangle_draws.bin") for name in runners})
+    names = list(programs)
     servers = {name: Xvfb(args.cpus) for name in names}
     results = {name: [] for name in names}
     try:
@@ -151,18 +179,19 @@ def main():
             shift = round_index % len(names)
             for name in names[shift:] + names[:shift]:
                 env = dict(base_env, DISPLAY=servers[name].display)
-                argv = bare
-                if name != "bare":
-                    build = runners[name]
+                runner, run_sample = programs[name]
+                argv = bare_repeated if name == "bare:repeated" else bare
+                if runner is not None:
+                    build = runners[runner]
                     env.update(QM_FLIP_TIMES="1", QM_SKIP_CPU_CHECK="1",
-                               QM_VBLANK_HZ=args.vblank_hz, **extra[name])
+                               QM_VBLANK_HZ=args.vblank_hz, **extra[runner])
                     argv = [os.path.join(build, "bin", "qm-runner"),
-                            os.path.join(build, "samples", sample), "--app0", app0,
+                            os.path.join(build, "samples", run_sample), "--app0", app0,
                             "--user", os.path.join(work, f"user.{name}.{round_index}")]
-                log = os.path.join(work, f"{name}.{round_index}.log")
+                log = os.path.join(work, f"{name.replace(':', '.')}.{round_index}.log")
                 result = run(argv, env, args.cpus, log)
                 results[name].append(result)
-                print(f"round {round_index + 1} {name:10}: frame {result['frame']:.2f} ms, "
+                print(f"round {round_index + 1} {name:18}: frame {result['frame']:.2f} ms, "
                       f"CPU {result['cpu']:.2f} ms/frame, first flip {result['startup']:.3f} s, "
                       f"max RSS {result['rss']:.0f} MiB ({result['flips']} flips)", flush=True)
     finally:
@@ -171,6 +200,8 @@ def main():
 
     print()
     what = f"{args.draws} draws per frame, " if args.draws > 0 else ""
+    if args.varied:
+        what = f"the varied frame of {args.draws} draws, "
     print(f"{what}{args.rounds} rounds on CPUs {args.cpus}, qm-runner at QM_VBLANK_HZ={args.vblank_hz}"
           + (" with " + " ".join(args.env) if args.env else "") + "; median [range]; "
           "ratios of each round's runs")
@@ -182,7 +213,20 @@ def main():
         for name in runners:
             ours = [r[key] for r in results[name]]
             ratios = [a / b for a, b in zip(ours, theirs)]
-            print(f"    {name:10} {summary(ours)}  ratio {summary(ratios)}")
+            print(f"    {name:18} {summary(ours)}  ratio {summary(ratios)}")
+        if not args.with_repeated:
+            continue
+        # The repeated frame beside the bare program's, and the varied frame
+        # over the repeated one of the same program and round.
+        repeated = [r[key] for r in results["bare:repeated"]]
+        print(f"    {'bare:repeated':18} {summary(repeated)}  varied / repeated "
+              f"{summary([a / b for a, b in zip(theirs, repeated)])}")
+        for name in runners:
+            ours = [r[key] for r in results[name]]
+            again = [r[key] for r in results[f"{name}:repeated"]]
+            print(f"    {name + ':repeated':18} {summary(again)}  ratio "
+                  f"{summary([a / b for a, b in zip(again, repeated)])}, varied / repeated "
+                  f"{summary([a / b for a, b in zip(ours, again)])}")
     print(f"logs in {work}")
     return 0
 

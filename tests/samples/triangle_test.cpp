@@ -26,6 +26,7 @@
 
 #include "samples/sample_frame.h"
 #include "samples/sample_logs.h"
+#include "samples/sample_run.h"
 #include "support/command_processor_stops.h"
 #include "support/own_display.h"
 #include "support/process.h"
@@ -1196,13 +1197,16 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
 
 /// What the recording layer counted inside one render pass of a run.
 struct PassCounts {
-    unsigned long long draws, binds, constants, descriptors;
+    unsigned long long draws, binds, constants, descriptors, vertex_inputs, vertex_buffers;
 };
 
-/// The render passes that a run of the many-draws sample with `draws` draws
-/// per frame for 6 frames recorded (QM_DRAW_PIPE `pipe`), in the order the
-/// recording layer saw them end.
-std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe) {
+/// The render passes that a run of the many-draws sample (or another of its
+/// boot files: `boot` in the samples folder, whose lines start with `tag`)
+/// with `draws` draws per frame for 6 frames recorded (QM_DRAW_PIPE `pipe`),
+/// in the order the recording layer saw them end.
+std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe,
+                                      const char* boot = "triangle_draws.bin",
+                                      const std::string& tag = "Triangle draws: ") {
     QmTest::TempDir dir;
     fs::create_directories(dir / "app0");
     QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(draws) + " 6\n");
@@ -1217,20 +1221,22 @@ std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe) {
                        {"QM_VBLANK_HZ", "480"},
                        {"QM_DRAW_PIPE", pipe}};
     const QmTest::ProcessResult result = QmTest::RunProcess(
-        {QmTest::BuiltProgram("qm-runner"), std::string{QM_SAMPLES_DIR} + "/triangle_draws.bin",
+        {QmTest::BuiltProgram("qm-runner"), std::string{QM_SAMPLES_DIR} + "/" + boot,
          "--app0", (dir / "app0").string(), "--user", (dir / "user").string()},
         options);
     EXPECT_EQ(result.exit_code, 0) << QmSampleTest::Tail(result.out + result.err);
-    EXPECT_NE(result.out.find("Triangle draws: " + std::to_string(draws) + " draws per frame\n"),
+    EXPECT_NE(result.out.find(tag + std::to_string(draws) + " draws per frame\n"),
               std::string::npos);
-    EXPECT_NE(result.out.find("Triangle draws: 6 frames flipped\n"), std::string::npos);
+    EXPECT_NE(result.out.find(tag + "6 frames flipped\n"), std::string::npos);
     std::vector<PassCounts> passes;
     std::ifstream in{log};
     for (std::string line; std::getline(in, line);) {
         PassCounts c{};
         if (std::sscanf(line.c_str(),
-                        "pass: draws %llu binds %llu push constants %llu push descriptors %llu",
-                        &c.draws, &c.binds, &c.constants, &c.descriptors) == 4) {
+                        "pass: draws %llu binds %llu push constants %llu push descriptors %llu "
+                        "vertex inputs %llu vertex buffers %llu",
+                        &c.draws, &c.binds, &c.constants, &c.descriptors, &c.vertex_inputs,
+                        &c.vertex_buffers) == 6) {
             passes.push_back(c);
         }
     }
@@ -1260,6 +1266,181 @@ TEST(TriangleSample, FiftyDrawsOfAFrameAreOnePassWithOneBind) {
             EXPECT_EQ(pass.binds, 1u);
             EXPECT_EQ(pass.constants, 0u);
             EXPECT_EQ(pass.descriptors, 0u);
+            EXPECT_EQ(pass.vertex_inputs, 0u);
+            EXPECT_EQ(pass.vertex_buffers, 0u);
+        }
+        EXPECT_EQ(frames, 6u);
+    }
+}
+
+// The varied frame's draws as the guest wrote them: draw d's pixel program
+// (d % 4), blend state (CB_BLEND0_CONTROL) and four user registers, from
+// which its 32 x 32 triangle in cell d of the 60 x 33 grid takes its colour
+// (samples/triangle/varied.c).
+namespace varied {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kCell = 32;
+constexpr int kColumns = 60;
+constexpr int kCells = 60 * 33;
+
+float UserData(unsigned d, unsigned k) {
+    return 0.1f + 0.8f * static_cast<float>((7u * d + 19u * k) % 64u) / 63.0f;
+}
+
+/// The 8-bit sRGB encoding of a linear value.
+int Encode(double linear) {
+    const double c = std::clamp(linear, 0.0, 1.0);
+    const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(e * 255.0));
+}
+
+/// What draw d leaves over the clear blue: its program's colour through its
+/// blend state, encoded.
+Rgb Expected(unsigned d) {
+    const double u0 = UserData(d, 0), u1 = UserData(d, 1), u2 = UserData(d, 2),
+                 u3 = UserData(d, 3);
+    double r = 0, g = 0, b = 0;
+    switch (d % 4) {
+    case 0:  // (u0, u1, u2, 1), no blending
+        r = u0, g = u1, b = u2;
+        break;
+    case 1:  // (u0, u1, u2) x u3, alpha 1, ONE + ONE over blue
+        r = u0 * u3, g = u1 * u3, b = u2 * u3 + 1.0;
+        break;
+    case 2:  // (1 - u0, 1 - u1, u2, u3), SRC_ALPHA, ONE_MINUS_SRC_ALPHA
+        r = u3 * (1.0 - u0), g = u3 * (1.0 - u1), b = u3 * u2 + (1.0 - u3);
+        break;
+    default:  // (u2, u0, u1 u1, u3), ONE, ONE_MINUS_SRC_ALPHA
+        r = u2, g = u0, b = u1 * u1 + (1.0 - u3);
+        break;
+    }
+    return {static_cast<unsigned char>(Encode(r)), static_cast<unsigned char>(Encode(g)),
+            static_cast<unsigned char>(Encode(b))};
+}
+
+/// The pixels of cell `cell` of a B G R A display dump that differ from what
+/// belongs there: the triangle's colour inside its edges (a pixel's width
+/// in), the clear blue outside, nothing checked on the edges. Draws past
+/// `draws` leave their cells blue. Counts the pixels checked.
+int WrongPixels(const std::string& display, unsigned cell, unsigned draws, int& checked,
+                std::string& first) {
+    const Rgb blue{0, 0, 255};
+    const Rgb want = cell < draws ? Expected(cell) : blue;
+    const int x0 = static_cast<int>(cell % kColumns) * kCell;
+    const int y0 = static_cast<int>(cell / kColumns) * kCell;
+    int wrong = 0;
+    for (int y = 0; y < kCell; ++y) {
+        for (int x = 0; x < kCell; ++x) {
+            // Pixel centres against the edges from (16, 0) to (0, 32) and (32, 32).
+            const double half = (y + 0.5) / 2.0;
+            const double off = std::abs(x + 0.5 - 16.0);
+            const bool inside = off < half - 1.0 && y >= 1 && y <= kCell - 2;
+            const bool outside = off > half + 1.0;
+            if (!inside && !outside) {
+                continue;
+            }
+            const Rgb& expect = inside ? want : blue;
+            const size_t i = (static_cast<size_t>(y0 + y) * kWidth + (x0 + x)) * 4;
+            const int b = static_cast<unsigned char>(display[i]);
+            const int g = static_cast<unsigned char>(display[i + 1]);
+            const int r = static_cast<unsigned char>(display[i + 2]);
+            ++checked;
+            if (std::abs(r - static_cast<int>(expect.r)) > 2 ||
+                std::abs(g - static_cast<int>(expect.g)) > 2 ||
+                std::abs(b - static_cast<int>(expect.b)) > 2) {
+                if (wrong++ == 0 && first.empty()) {
+                    first = "cell " + std::to_string(cell) + " pixel (" + std::to_string(x0 + x) +
+                            ", " + std::to_string(y0 + y) + ") holds " + std::to_string(r) + " " +
+                            std::to_string(g) + " " + std::to_string(b) + ", not " +
+                            std::to_string(expect.r) + " " + std::to_string(expect.g) + " " +
+                            std::to_string(expect.b);
+                }
+            }
+        }
+    }
+    return wrong;
+}
+
+} // namespace varied
+
+// The varied frame of 1000 draws, each with another pixel program than the
+// draw before, the blend state of that program and user registers of its
+// own: with the draw pipe off and on and the validation layer on, the first
+// flip holds every draw's triangle in its own colour (what its program and
+// blend state make of its own registers, not a neighbour's) and the clear
+// blue around it, the two pictures alike, and nothing is reported.
+TEST(TriangleSample, VariedFrameDrawsEveryDrawWithItsOwnProgramBlendAndUserData) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    constexpr unsigned kDraws = 1000;
+    QmTest::TempDir dir;
+    fs::create_directories(dir / "app0");
+    QmTest::WriteFile(dir / "app0" / "draws.txt", std::to_string(kDraws) + " 3\n");
+    const std::string app0 = (dir / "app0").string();
+    std::string pipe_off;
+    for (const char* pipe : {"0", "1"}) {
+        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
+        const QmSampleTest::DumpedRun run = QmSampleTest::RunDumpingFirstFlip(
+            std::string{QM_SAMPLES_DIR} + "/triangle_varied.bin", app0.c_str(),
+            {{"QM_DRAW_PIPE", pipe}, {"QM_VBLANK_HZ", "480"}});
+        ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
+        EXPECT_NE(run.all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
+                  std::string::npos)
+            << "the run had no validation layer";
+        EXPECT_NE(run.result.out.find("Triangle varied: 1000 draws per frame\n"),
+                  std::string::npos);
+        EXPECT_NE(run.result.out.find("Triangle varied: 3 frames flipped\n"), std::string::npos);
+        for (const std::string& line : ValidationLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+        ASSERT_EQ(run.display.size(), size_t{varied::kWidth} * varied::kHeight * 4)
+            << "no display dump of the first flip";
+        int checked = 0;
+        int wrong_cells = 0;
+        std::string first;
+        for (unsigned cell = 0; cell < varied::kCells; ++cell) {
+            wrong_cells += varied::WrongPixels(run.display, cell, kDraws, checked, first) > 0;
+        }
+        EXPECT_EQ(wrong_cells, 0) << first;
+        EXPECT_GT(checked, varied::kCells * 600);
+        if (pipe_off.empty()) {
+            pipe_off = run.display;
+        } else {
+            EXPECT_TRUE(run.display == pipe_off) << "the picture differs from the pipe-off one";
+        }
+    }
+}
+
+// What the varied frame's 50 draws record inside their pass, with the draw
+// pipe off and on: one pipeline bind per draw (each changes the pixel
+// program and blend state, so the pipeline), the user registers pushed
+// again only where they differ from the draw before, and the descriptors,
+// the vertex input state and the vertex buffers not again: the four
+// pipelines have the same resources, so one layout, and the vertex input
+// does not change.
+TEST(TriangleSample, VariedFrameBindsEachPipelineChangeAndPushesNothingThatStays) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    for (const char* pipe : {"0", "1"}) {
+        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
+        const std::vector<PassCounts> passes =
+            CountedPasses(50, pipe, "triangle_varied.bin", "Triangle varied: ");
+        unsigned frames = 0;
+        for (const PassCounts& pass : passes) {
+            if (pass.draws <= 1) {
+                continue;
+            }
+            ++frames;
+            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
+            EXPECT_EQ(pass.binds, 50u);
+            EXPECT_EQ(pass.constants, 49u);
+            EXPECT_EQ(pass.descriptors, 0u);
+            EXPECT_EQ(pass.vertex_inputs, 0u);
+            EXPECT_EQ(pass.vertex_buffers, 0u);
         }
         EXPECT_EQ(frames, 6u);
     }

@@ -15,10 +15,12 @@
 //   QM_RECORD_LAYER_WITHHOLD  commands (",name,name,") the device hands out as null
 //   QM_RECORD_LAYER_COUNT   "1": counts the recorded render passes, barriers,
 //                           pipeline binds, push-constant and push-descriptor
-//                           updates and draws, and writes them at each present
+//                           updates, vertex-input states and vertex-buffer
+//                           binds and draws, and writes them at each present
 //                           ("commands: ..."), the counts since the last one;
 //                           and at the end of each render pass recorded, the
-//                           draws, binds and pushes recorded inside it
+//                           draws, binds, pushes and vertex-input states and
+//                           vertex-buffer binds recorded inside it
 //                           ("pass: ...")
 //
 // The extensions' records are written here from the Vulkan registry (the
@@ -206,6 +208,9 @@ struct DeviceData {
     PFN_vkCmdPushDescriptorSetKHR push_descriptors = nullptr;
     PFN_vkCmdDraw draw = nullptr;
     PFN_vkCmdDrawIndexed draw_indexed = nullptr;
+    PFN_vkCmdSetVertexInputEXT set_vertex_input = nullptr;
+    PFN_vkCmdBindVertexBuffers bind_vertex_buffers = nullptr;
+    PFN_vkCmdBindVertexBuffers2 bind_vertex_buffers2 = nullptr;
     bool reflex = false;
     bool anti_lag = false;
 };
@@ -218,6 +223,8 @@ struct Counts {
     std::atomic<uint64_t> push_constants{0};
     std::atomic<uint64_t> push_descriptors{0};
     std::atomic<uint64_t> draws{0};
+    std::atomic<uint64_t> vertex_inputs{0};
+    std::atomic<uint64_t> vertex_buffers{0};
 };
 Counts g_counts;
 
@@ -227,6 +234,8 @@ struct PassCounts {
     uint64_t binds = 0;
     uint64_t push_constants = 0;
     uint64_t push_descriptors = 0;
+    uint64_t vertex_inputs = 0;
+    uint64_t vertex_buffers = 0;
 };
 std::unordered_map<VkCommandBuffer, PassCounts> g_passes;
 
@@ -534,6 +543,12 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice gpu, const VkDevice
         next("vkCmdPushDescriptorSetKHR", nullptr));
     data.draw = reinterpret_cast<PFN_vkCmdDraw>(next("vkCmdDraw", nullptr));
     data.draw_indexed = reinterpret_cast<PFN_vkCmdDrawIndexed>(next("vkCmdDrawIndexed", nullptr));
+    data.set_vertex_input =
+        reinterpret_cast<PFN_vkCmdSetVertexInputEXT>(next("vkCmdSetVertexInputEXT", nullptr));
+    data.bind_vertex_buffers =
+        reinterpret_cast<PFN_vkCmdBindVertexBuffers>(next("vkCmdBindVertexBuffers", nullptr));
+    data.bind_vertex_buffers2 = reinterpret_cast<PFN_vkCmdBindVertexBuffers2>(
+        next("vkCmdBindVertexBuffers2", "vkCmdBindVertexBuffers2EXT"));
     std::scoped_lock lock{g_mutex};
     g_devices[Key(*device)] = data;
     return VK_SUCCESS;
@@ -664,10 +679,13 @@ VKAPI_ATTR void VKAPI_CALL CmdEndRendering(VkCommandBuffer cmd) {
             g_passes.erase(found);
         }
     }
-    Log("pass: draws %llu binds %llu push constants %llu push descriptors %llu",
+    Log("pass: draws %llu binds %llu push constants %llu push descriptors %llu vertex inputs %llu "
+        "vertex buffers %llu",
         static_cast<unsigned long long>(pass.draws), static_cast<unsigned long long>(pass.binds),
         static_cast<unsigned long long>(pass.push_constants),
-        static_cast<unsigned long long>(pass.push_descriptors));
+        static_cast<unsigned long long>(pass.push_descriptors),
+        static_cast<unsigned long long>(pass.vertex_inputs),
+        static_cast<unsigned long long>(pass.vertex_buffers));
     DeviceOf(cmd).end_rendering(cmd);
 }
 
@@ -729,6 +747,32 @@ VKAPI_ATTR void VKAPI_CALL CmdDrawIndexed(VkCommandBuffer cmd, uint32_t indices,
                                first_instance);
 }
 
+VKAPI_ATTR void VKAPI_CALL CmdSetVertexInputEXT(
+    VkCommandBuffer cmd, uint32_t binding_count, const VkVertexInputBindingDescription2EXT* bindings,
+    uint32_t attribute_count, const VkVertexInputAttributeDescription2EXT* attributes) {
+    Add(g_counts.vertex_inputs);
+    InPass(cmd, &PassCounts::vertex_inputs);
+    DeviceOf(cmd).set_vertex_input(cmd, binding_count, bindings, attribute_count, attributes);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdBindVertexBuffers(VkCommandBuffer cmd, uint32_t first,
+                                                uint32_t count, const VkBuffer* buffers,
+                                                const VkDeviceSize* offsets) {
+    Add(g_counts.vertex_buffers);
+    InPass(cmd, &PassCounts::vertex_buffers);
+    DeviceOf(cmd).bind_vertex_buffers(cmd, first, count, buffers, offsets);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdBindVertexBuffers2(VkCommandBuffer cmd, uint32_t first,
+                                                 uint32_t count, const VkBuffer* buffers,
+                                                 const VkDeviceSize* offsets,
+                                                 const VkDeviceSize* sizes,
+                                                 const VkDeviceSize* strides) {
+    Add(g_counts.vertex_buffers);
+    InPass(cmd, &PassCounts::vertex_buffers);
+    DeviceOf(cmd).bind_vertex_buffers2(cmd, first, count, buffers, offsets, sizes, strides);
+}
+
 /// "commands: ..." with the counts since the last present, which restart.
 void LogCounts() {
     const auto take = [](std::atomic<uint64_t>& counter) {
@@ -740,9 +784,11 @@ void LogCounts() {
     const unsigned long long binds = take(g_counts.binds);
     const unsigned long long constants = take(g_counts.push_constants);
     const unsigned long long descriptors = take(g_counts.push_descriptors);
+    const unsigned long long inputs = take(g_counts.vertex_inputs);
+    const unsigned long long buffers = take(g_counts.vertex_buffers);
     Log("commands: draws %llu passes %llu barriers %llu binds %llu push constants %llu "
-        "push descriptors %llu",
-        draws, passes, barriers, binds, constants, descriptors);
+        "push descriptors %llu vertex inputs %llu vertex buffers %llu",
+        draws, passes, barriers, binds, constants, descriptors, inputs, buffers);
 }
 
 PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device);
@@ -780,6 +826,15 @@ PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device) {
     if (is("vkCmdPushDescriptorSetKHR")) return fn(&CmdPushDescriptorSetKHR);
     if (is("vkCmdDraw")) return fn(&CmdDraw);
     if (is("vkCmdDrawIndexed")) return fn(&CmdDrawIndexed);
+    // Handed out only where the driver has them.
+    if (is("vkCmdSetVertexInputEXT") && (device == nullptr || device->set_vertex_input)) {
+        return fn(&CmdSetVertexInputEXT);
+    }
+    if (is("vkCmdBindVertexBuffers")) return fn(&CmdBindVertexBuffers);
+    if ((is("vkCmdBindVertexBuffers2") || is("vkCmdBindVertexBuffers2EXT")) &&
+        (device == nullptr || device->bind_vertex_buffers2)) {
+        return fn(&CmdBindVertexBuffers2);
+    }
     return nullptr;
 }
 

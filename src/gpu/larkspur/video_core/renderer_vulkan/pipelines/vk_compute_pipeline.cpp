@@ -11,8 +11,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
                                  DescriptorHeap& desc_heap_, const Shader::Profile& profile_,
                                  vk::PipelineCache pipeline_cache, ComputePipelineKey key_,
                                  const Shader::Info& info, vk::ShaderModule module,
-                                 SerializationSupport&, bool)
-    : Pipeline{instance_, scheduler_, desc_heap_, profile_, pipeline_cache, true}, key{key_} {
+                                 SerializationSupport&, bool, PipelineLayoutCache* layouts)
+    : Pipeline{instance_, scheduler_, desc_heap_, profile_, pipeline_cache, true, layouts},
+      key{key_} {
     stages[static_cast<u32>(Shader::SwStage::Compute)] = &info;
     const std::string debug = GetDebugString();
 
@@ -22,7 +23,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     CreateDescriptorSetLayout(bindings, slots, "compute");
     CreatePipelineLayout("compute");
     const vk::Device device = instance.GetDevice();
-    SetObjectName(device, pipeline_layout, "Compute PipelineLayout {}", debug);
+    if (layout_cache == nullptr) {
+        SetObjectName(device, pipeline_layout, "Compute PipelineLayout {}", debug);
+    }
 
     const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup_size{64};
     vk::PipelineShaderStageCreateInfo stage{{}, vk::ShaderStageFlagBits::eCompute, module, "main"};

@@ -16,11 +16,13 @@ public:
     /// What the on-disk cache keeps with a compute pipeline: nothing.
     struct SerializationSupport {};
 
-    /// The module belongs to the program the pipeline cache keeps.
+    /// The module belongs to the program the pipeline cache keeps. With
+    /// `layouts` the layouts come from there (Pipeline).
     ComputePipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
                     const Shader::Profile& profile, vk::PipelineCache pipeline_cache,
                     ComputePipelineKey key, const Shader::Info& info, vk::ShaderModule module,
-                    SerializationSupport& sdata, bool preloading);
+                    SerializationSupport& sdata, bool preloading,
+                    PipelineLayoutCache* layouts = nullptr);
     ~ComputePipeline() override;
 
     ComputePipelineKey Key() const { return key; }

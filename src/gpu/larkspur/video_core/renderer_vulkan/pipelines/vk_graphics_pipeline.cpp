@@ -172,8 +172,9 @@ GraphicsPipeline::GraphicsPipeline(
     vk::PipelineCache pipeline_cache, std::span<const Shader::Info* const, Shader::NumSwStages> infos,
     std::span<const Shader::RuntimeInfo, Shader::NumSwStages> runtime_infos,
     std::optional<Shader::Gcn::FetchShaderData> fetch_shader_, std::span<const vk::ShaderModule> modules_,
-    SerializationSupport& sdata, bool preloading, bool deferred)
-    : Pipeline{instance_, scheduler_, desc_heap_, profile_, pipeline_cache, false}, key{key_},
+    SerializationSupport& sdata, bool preloading, bool deferred, PipelineLayoutCache* layouts)
+    : Pipeline{instance_, scheduler_, desc_heap_, profile_, pipeline_cache, false, layouts},
+      key{key_},
       fetch_shader{std::move(fetch_shader_)} {
     for (size_t i = 0; i < stages.size(); ++i) {
         stages[i] = infos[i];
@@ -192,7 +193,10 @@ GraphicsPipeline::GraphicsPipeline(
     CreateDescriptorSetLayout(bindings, slots, "graphics");
     const std::string debug = GetDebugString();
     CreatePipelineLayout("graphics");
-    SetObjectName(instance.GetDevice(), pipeline_layout, "Graphics PipelineLayout {}", debug);
+    if (layout_cache == nullptr) {
+        // A shared layout keeps no one pipeline's name.
+        SetObjectName(instance.GetDevice(), pipeline_layout, "Graphics PipelineLayout {}", debug);
+    }
 
     const auto fs_index = static_cast<size_t>(Shader::SwStage::Fragment);
     const auto vs_index = static_cast<size_t>(Shader::SwStage::Vertex);

@@ -144,7 +144,7 @@ public:
                      std::span<const Shader::RuntimeInfo, Shader::NumSwStages> runtime_infos,
                      std::optional<Shader::Gcn::FetchShaderData> fetch_shader,
                      std::span<const vk::ShaderModule> modules, SerializationSupport& sdata,
-                     bool preloading, bool deferred);
+                     bool preloading, bool deferred, PipelineLayoutCache* layouts = nullptr);
     ~GraphicsPipeline() override;
 
     /// Creates the Vulkan pipeline; a failure logs and leaves the handle null.

@@ -621,7 +621,8 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              AmdGpu::Liverpool* liverpool_, u32 page_bits,
                              std::string_view game_serial, Storage::DataBase* store_)
     : instance{instance_}, scheduler{scheduler_}, liverpool{liverpool_},
-      desc_heap{instance_, scheduler_.GetMasterSemaphore(), kDescriptorHeapSizes, 1024} {
+      desc_heap{instance_, scheduler_.GetMasterSemaphore(), kDescriptorHeapSizes, 1024},
+      layouts{instance_} {
     selection.regs = liverpool ? &liverpool->registers : nullptr;
     profile = BuildShaderProfile(instance, page_bits);
     if (EmulatorSettingsImpl::IsPipelineCacheEnabled() && !game_serial.empty()) {
@@ -755,7 +756,8 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
     const bool deferred = AsyncPipelines();
     it->second = std::make_unique<GraphicsPipeline>(
         instance, scheduler, desc_heap, profile, selection.key, pipeline_cache, selection.infos,
-        selection.runtime_infos, selection.fetch_shader, selection.modules, sdata, false, deferred);
+        selection.runtime_infos, selection.fetch_shader, selection.modules, sdata, false, deferred,
+        &layouts);
     GraphicsPipeline* const pipeline = it->second.get();
     selection.fetch_shader.reset();
     if (deferred) {
@@ -1242,7 +1244,7 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     ComputePipeline::SerializationSupport sdata;
     it->second = std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile,
                                                    pipeline_cache, compute_key, *selection.infos[0],
-                                                   selection.modules[0], sdata, false);
+                                                   selection.modules[0], sdata, false, &layouts);
     if (it->second->Handle()) {
         if (store != nullptr) {
             RegisterPipelineData(compute_key, sdata, *store);

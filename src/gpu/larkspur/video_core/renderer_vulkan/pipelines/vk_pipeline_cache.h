@@ -541,6 +541,8 @@ private:
     Scheduler& scheduler;
     AmdGpu::Liverpool* liverpool;
     DescriptorHeap desc_heap;
+    /// The pipelines' shared layouts: destroyed after every pipeline below.
+    PipelineLayoutCache layouts;
     vk::PipelineCache pipeline_cache;
     Shader::Profile profile;
     Shader::Pools pools;

@@ -15,17 +15,75 @@
 
 namespace Vulkan {
 
+PipelineLayoutCache::PipelineLayoutCache(const Instance& instance_) : instance{instance_} {}
+
+PipelineLayoutCache::~PipelineLayoutCache() {
+    const vk::Device device = instance.GetDevice();
+    for (const auto& [key, pair] : layouts) {
+        device.destroyPipelineLayout(pair.pipeline);
+        device.destroyDescriptorSetLayout(pair.set);
+    }
+}
+
+PipelineLayoutCache::Layouts PipelineLayoutCache::Get(const DescriptorSetLayoutBindings& bindings,
+                                                      bool push_descriptors,
+                                                      vk::ShaderStageFlags push_stages,
+                                                      const char* what) {
+    // No binding has immutable samplers: number, type, count and stages say
+    // all of it.
+    std::vector<u32> key;
+    key.reserve(2 + 4 * bindings.size());
+    key.push_back(push_descriptors ? 1 : 0);
+    key.push_back(static_cast<u32>(push_stages));
+    for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
+        ASSERT(binding.pImmutableSamplers == nullptr);
+        key.push_back(binding.binding);
+        key.push_back(static_cast<u32>(binding.descriptorType));
+        key.push_back(binding.descriptorCount);
+        key.push_back(static_cast<u32>(binding.stageFlags));
+    }
+    std::scoped_lock lock{mutex};
+    if (const auto found = layouts.find(key); found != layouts.end()) {
+        return found->second;
+    }
+    const vk::Device device = instance.GetDevice();
+    vk::DescriptorSetLayoutCreateInfo set_info{};
+    if (push_descriptors) {
+        set_info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
+    }
+    set_info.bindingCount = static_cast<u32>(bindings.size());
+    set_info.pBindings = bindings.data();
+    auto [set_result, set] = device.createDescriptorSetLayout(set_info);
+    ASSERT_MSG(set_result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}",
+               what, vk::to_string(set_result));
+    const vk::PushConstantRange range{push_stages, 0, sizeof(Shader::PushData)};
+    const vk::PipelineLayoutCreateInfo layout_info{{}, 1, &set, 1, &range};
+    auto [layout_result, layout] = device.createPipelineLayout(layout_info);
+    ASSERT_MSG(layout_result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}",
+               what, vk::to_string(layout_result));
+    const Layouts made{set, layout};
+    layouts.emplace(std::move(key), made);
+    return made;
+}
+
+size_t PipelineLayoutCache::Size() const {
+    std::scoped_lock lock{mutex};
+    return layouts.size();
+}
+
 Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorHeap& desc_heap_,
-                   const Shader::Profile& profile_, vk::PipelineCache, bool is_compute_)
+                   const Shader::Profile& profile_, vk::PipelineCache, bool is_compute_,
+                   PipelineLayoutCache* layouts)
     : instance{instance_}, scheduler{scheduler_}, desc_heap{desc_heap_}, profile{profile_},
-      is_compute{is_compute_} {}
+      layout_cache{layouts}, is_compute{is_compute_} {}
 
 Pipeline::~Pipeline() {
     const vk::Device device = instance.GetDevice();
-    if (desc_layout) {
+    // The layout cache's layouts stay for the other pipelines of that cache.
+    if (desc_layout && layout_cache == nullptr) {
         device.destroyDescriptorSetLayout(desc_layout);
     }
-    if (pipeline_layout) {
+    if (pipeline_layout && layout_cache == nullptr) {
         device.destroyPipelineLayout(pipeline_layout);
     }
     if (pipeline) {
@@ -58,6 +116,13 @@ void Pipeline::AddStageBindings(const Shader::Info& info, DescriptorSetLayoutBin
 void Pipeline::CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
                                          const char* what) {
     uses_push_descriptors = slots < instance.GetPushDescriptorProperties().maxPushDescriptors;
+    if (layout_cache != nullptr) {
+        const PipelineLayoutCache::Layouts shared =
+            layout_cache->Get(bindings, uses_push_descriptors, PushStageFlags(), what);
+        desc_layout = shared.set;
+        pipeline_layout = shared.pipeline;
+        return;
+    }
     vk::DescriptorSetLayoutCreateInfo info{};
     if (uses_push_descriptors) {
         info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
@@ -71,6 +136,9 @@ void Pipeline::CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bind
 }
 
 void Pipeline::CreatePipelineLayout(const char* what) {
+    if (pipeline_layout) {
+        return;
+    }
     const vk::PushConstantRange range{PushStageFlags(), 0, sizeof(Shader::PushData)};
     const vk::PipelineLayoutCreateInfo info{{}, 1, &desc_layout, 1, &range};
     auto [result, layout] = instance.GetDevice().createPipelineLayout(info);

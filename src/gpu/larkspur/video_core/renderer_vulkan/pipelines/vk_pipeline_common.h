@@ -5,9 +5,14 @@
 // of a draw's or dispatch's resources. Every pipeline has one descriptor set
 // (set 0) and one 128-byte push-constant range at offset 0. Its descriptors
 // are pushed when they fit the device's push-descriptor limit, else a set is
-// committed from the descriptor heap, written at once and bound.
+// committed from the descriptor heap, written at once and bound. Pipelines
+// built with a layout cache share their two layouts with every pipeline of
+// the cache whose bindings agree (Vulkan's layout compatibility): a change
+// between them keeps the bound descriptors and push constants.
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,12 +47,47 @@ inline constexpr std::array<vk::ShaderStageFlagBits, Shader::NumSwStages> Logica
 
 using DescriptorSetLayoutBindings = boost::container::small_vector<vk::DescriptorSetLayoutBinding, 32>;
 
+/// The descriptor-set layouts and pipeline layouts of the pipelines built
+/// with it, one pair for each set of bindings (their numbers, types, counts
+/// and stages), push-descriptor choice and push-constant stages. It outlives
+/// those pipelines and destroys the layouts when it goes. Safe from several
+/// threads (pipelines are built on the preload workers).
+class PipelineLayoutCache {
+public:
+    struct Layouts {
+        vk::DescriptorSetLayout set;
+        vk::PipelineLayout pipeline;
+    };
+
+    explicit PipelineLayoutCache(const Instance& instance);
+    ~PipelineLayoutCache();
+    PipelineLayoutCache(const PipelineLayoutCache&) = delete;
+    PipelineLayoutCache& operator=(const PipelineLayoutCache&) = delete;
+
+    /// The layouts of those bindings, made the first time (set 0 of the
+    /// bindings, push descriptors when asked, one push-constant range of the
+    /// push data at offset 0 for `push_stages`); fatal on failure, `what`
+    /// naming the pipeline kind.
+    Layouts Get(const DescriptorSetLayoutBindings& bindings, bool push_descriptors,
+                vk::ShaderStageFlags push_stages, const char* what);
+    /// The pairs made so far.
+    size_t Size() const;
+
+private:
+    const Instance& instance;
+    mutable std::mutex mutex;
+    std::map<std::vector<u32>, Layouts> layouts;
+};
+
 class Pipeline {
 public:
-    /// The pipeline cache is not kept.
+    /// The pipeline cache is not kept. With `layouts` the pipeline takes its
+    /// layouts from there, else it makes its own.
     Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
-             const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute);
-    /// Destroys the descriptor-set layout, the pipeline layout and the pipeline.
+             const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute,
+             PipelineLayoutCache* layouts = nullptr);
+    /// Destroys the pipeline, and the descriptor-set and pipeline layouts
+    /// when they are its own.
     virtual ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -89,11 +129,13 @@ public:
 
 protected:
     /// Decides push descriptors (n slots below the device's limit) and creates
-    /// the descriptor-set layout; `what` names the pipeline kind in the fatal
-    /// message.
+    /// the descriptor-set layout, or with a layout cache takes it and the
+    /// pipeline layout from there; `what` names the pipeline kind in the
+    /// fatal message.
     void CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
                                    const char* what);
-    /// The layout of the set and the push-constant range; fatal on failure.
+    /// The layout of the set and the push-constant range (nothing when the
+    /// layout cache gave it); fatal on failure.
     void CreatePipelineLayout(const char* what);
 
     const Instance& instance;
@@ -103,6 +145,7 @@ protected:
     vk::Pipeline pipeline;
     vk::PipelineLayout pipeline_layout;
     vk::DescriptorSetLayout desc_layout;
+    PipelineLayoutCache* layout_cache = nullptr;
     std::array<const Shader::Info*, Shader::NumSwStages> stages{};
     bool uses_push_descriptors = false;
     bool is_compute = false;

@@ -458,12 +458,13 @@ u32 PipelineCache::BuildPreloaded(std::vector<PreloadJob>& jobs) {
             if (job.graphics) {
                 job.graphics_pipeline = std::make_unique<GraphicsPipeline>(
                     instance, scheduler, desc_heap, profile, job.graphics_key, pipeline_cache,
-                    job.infos, job.runtime_infos, job.fetch_shader, job.modules, job.sdata, true, false);
+                    job.infos, job.runtime_infos, job.fetch_shader, job.modules, job.sdata, true, false,
+                    &layouts);
             } else {
                 ComputePipeline::SerializationSupport sdata;
                 job.compute_pipeline = std::make_unique<ComputePipeline>(
                     instance, scheduler, desc_heap, profile, pipeline_cache, job.compute_key,
-                    *job.infos[0], job.modules[0], sdata, true);
+                    *job.infos[0], job.modules[0], sdata, true, &layouts);
             }
         }
     };

@@ -771,14 +771,19 @@ private:
     std::vector<vk::WriteDescriptorSet> set_writes;
     /// What the draws bound last in the command buffer, held while the
     /// scheduler's binding epoch is `epoch`: the pipeline, its layout, the
-    /// push data and the descriptor writes (flattened, as `writes` holds the
-    /// current draw's).
+    /// push data, the descriptor writes (flattened, as `writes` holds the
+    /// current draw's) and the vertex input state with the vertex buffers
+    /// (`inputs`, when `inputs_held`). `kept` says, from the draw's binds
+    /// to its draw, whether what was held before it is still bound.
     struct DrawBindings {
         u64 epoch = ~u64{0};
+        bool kept = false;
         vk::Pipeline pipeline{};
         vk::PipelineLayout layout{};
         Shader::PushData push{};
         std::vector<u8> writes;
+        bool inputs_held = false;
+        VertexState inputs;
     };
     DrawBindings draw_bindings;
     std::vector<u8> draw_writes;

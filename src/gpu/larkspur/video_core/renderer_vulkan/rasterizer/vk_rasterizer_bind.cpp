@@ -1456,8 +1456,46 @@ bool Rasterizer::ResolveDrawInputs(const GraphicsPipeline* pipeline, const Prepa
     return buffer_cache->RefusedRanges() == refused_before;
 }
 
+namespace {
+
+/// Whether two vertex states record the same vertex input state and vertex
+/// buffer binds: attributes, bindings, buffers, offsets, sizes and strides.
+bool SameVertexInputs(const Rasterizer::VertexState& a, const Rasterizer::VertexState& b) {
+    const auto same_attribute = [](const vk::VertexInputAttributeDescription2EXT& x,
+                                   const vk::VertexInputAttributeDescription2EXT& y) {
+        return x.location == y.location && x.binding == y.binding && x.format == y.format &&
+               x.offset == y.offset;
+    };
+    const auto same_binding = [](const vk::VertexInputBindingDescription2EXT& x,
+                                 const vk::VertexInputBindingDescription2EXT& y) {
+        return x.binding == y.binding && x.stride == y.stride && x.inputRate == y.inputRate &&
+               x.divisor == y.divisor;
+    };
+    return a.binding_count == b.binding_count &&
+           std::ranges::equal(a.attributes, b.attributes, same_attribute) &&
+           std::ranges::equal(a.bindings, b.bindings, same_binding) &&
+           std::ranges::equal(a.handles, b.handles) && std::ranges::equal(a.offsets, b.offsets) &&
+           std::ranges::equal(a.sizes, b.sizes) && std::ranges::equal(a.strides, b.strides);
+}
+
+} // namespace
+
 void Rasterizer::EmitDrawInputs(bool is_indexed) {
-    EmitVertexBuffers();
+    // The draw's binds keep what the last draw bound (BindDrawResources):
+    // the vertex input state and vertex buffers are recorded again only
+    // where they differ.
+    DrawBindings& held = draw_bindings;
+    if (!held.kept || !held.inputs_held || !SameVertexInputs(held.inputs, vertex)) {
+        EmitVertexBuffers();
+        held.inputs.attributes = vertex.attributes;
+        held.inputs.bindings = vertex.bindings;
+        held.inputs.handles = vertex.handles;
+        held.inputs.offsets = vertex.offsets;
+        held.inputs.sizes = vertex.sizes;
+        held.inputs.strides = vertex.strides;
+        held.inputs.binding_count = vertex.binding_count;
+        held.inputs_held = true;
+    }
     if (is_indexed) {
         EmitIndexBuffer();
     }

@@ -185,6 +185,7 @@ bool Rasterizer::BindDrawResources(const GraphicsPipeline& pipeline) {
         held.writes.swap(draw_writes);
     }
     held.layout = pipeline.GetLayout();
+    held.kept = kept;
     const bool bind = !kept || held.pipeline != pipeline.Handle();
     held.pipeline = pipeline.Handle();
     // Held only once the draw is recorded (KeepDrawBindings).
