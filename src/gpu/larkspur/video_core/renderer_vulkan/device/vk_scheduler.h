@@ -9,7 +9,9 @@
 // on the calling thread. Each submission signals the next tick of the
 // scheduler's master timeline semaphore; whatever a batch used is stamped with
 // the tick open while it was recorded and may be reused once the GPU tick has
-// reached it.
+// reached it. A tick in which nothing was recorded is not submitted: the host
+// signals it once the tick before is reached, and the open command buffer,
+// still empty, goes on into the next tick under that tick's stamp.
 //
 // Threads: one recording thread at a time (the owner's) calls the recording
 // operations, without locks. Submissions of every scheduler are serialised by
