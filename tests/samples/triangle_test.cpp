@@ -1243,6 +1243,32 @@ std::vector<PassCounts> CountedPasses(unsigned draws, const char* pipe,
     return passes;
 }
 
+/// Runs `sample` at 50 draws a frame with the draw pipe off and on and checks
+/// that each of its six frames is one pass of the 50 draws with `binds`
+/// pipeline binds and `constants` push-constant updates, and no descriptors,
+/// vertex input state or vertex buffers recorded again.
+void ExpectFramesOfFiftyDraws(const char* sample, const char* prefix, unsigned binds,
+                              unsigned constants) {
+    for (const char* pipe : {"0", "1"}) {
+        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
+        const std::vector<PassCounts> passes = CountedPasses(50, pipe, sample, prefix);
+        unsigned frames = 0;
+        for (const PassCounts& pass : passes) {
+            if (pass.draws <= 1) {
+                continue;
+            }
+            ++frames;
+            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
+            EXPECT_EQ(pass.binds, binds);
+            EXPECT_EQ(pass.constants, constants);
+            EXPECT_EQ(pass.descriptors, 0u);
+            EXPECT_EQ(pass.vertex_inputs, 0u);
+            EXPECT_EQ(pass.vertex_buffers, 0u);
+        }
+        EXPECT_EQ(frames, 6u);
+    }
+}
+
 // Each frame's 50 small draws into the display buffer, each of three
 // vertices at a vertex offset of its own with nothing else changed, are one
 // render pass of the driver's, in which the pipeline is bound once and the
@@ -1253,24 +1279,7 @@ TEST(TriangleSample, FiftyDrawsOfAFrameAreOnePassWithOneBind) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
-    for (const char* pipe : {"0", "1"}) {
-        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
-        const std::vector<PassCounts> passes = CountedPasses(50, pipe);
-        unsigned frames = 0;
-        for (const PassCounts& pass : passes) {
-            if (pass.draws <= 1) {
-                continue;
-            }
-            ++frames;
-            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
-            EXPECT_EQ(pass.binds, 1u);
-            EXPECT_EQ(pass.constants, 0u);
-            EXPECT_EQ(pass.descriptors, 0u);
-            EXPECT_EQ(pass.vertex_inputs, 0u);
-            EXPECT_EQ(pass.vertex_buffers, 0u);
-        }
-        EXPECT_EQ(frames, 6u);
-    }
+    ExpectFramesOfFiftyDraws("triangle_draws.bin", "Triangle draws: ", 1, 0);
 }
 
 // The varied frame's draws as the guest wrote them: draw d's pixel program
@@ -1425,25 +1434,7 @@ TEST(TriangleSample, VariedFrameBindsEachPipelineChangeAndPushesNothingThatStays
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
-    for (const char* pipe : {"0", "1"}) {
-        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + pipe);
-        const std::vector<PassCounts> passes =
-            CountedPasses(50, pipe, "triangle_varied.bin", "Triangle varied: ");
-        unsigned frames = 0;
-        for (const PassCounts& pass : passes) {
-            if (pass.draws <= 1) {
-                continue;
-            }
-            ++frames;
-            EXPECT_EQ(pass.draws, 50u) << "a frame's draws in more than one pass";
-            EXPECT_EQ(pass.binds, 50u);
-            EXPECT_EQ(pass.constants, 49u);
-            EXPECT_EQ(pass.descriptors, 0u);
-            EXPECT_EQ(pass.vertex_inputs, 0u);
-            EXPECT_EQ(pass.vertex_buffers, 0u);
-        }
-        EXPECT_EQ(frames, 6u);
-    }
+    ExpectFramesOfFiftyDraws("triangle_varied.bin", "Triangle varied: ", 50, 49);
 }
 
 } // namespace
