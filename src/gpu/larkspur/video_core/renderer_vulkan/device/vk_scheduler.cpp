@@ -524,14 +524,18 @@ void Scheduler::Flush(SubmitInfo& info) {
     SubmitExecution(info);
 }
 
+void Scheduler::WaitBeforeHostCompletion() {
+    if (NothingRecorded()) {
+        // The open tick completes on the host once the one before has
+        // (waited for here, outside the submission lock).
+        const ScopedTime time{QmStats::tick_wait_ns};
+        master_semaphore.Wait(master_semaphore.CurrentTick() - 1);
+    }
+}
+
 void Scheduler::Finish() {
     const u64 tick = master_semaphore.CurrentTick();
-    if (NothingRecorded()) {
-        // The tick completes on the host once the one before has (outside
-        // the submission lock).
-        const ScopedTime time{QmStats::tick_wait_ns};
-        master_semaphore.Wait(tick - 1);
-    }
+    WaitBeforeHostCompletion();
     SubmitInfo info{};
     SubmitExecution(info);
     const ScopedTime time{QmStats::tick_wait_ns};
@@ -541,10 +545,7 @@ void Scheduler::Finish() {
 void Scheduler::Wait(u64 tick) {
     if (tick >= master_semaphore.CurrentTick()) {
         // The tick is still open: submit it first, or the wait never ends.
-        if (NothingRecorded()) {
-            const ScopedTime time{QmStats::tick_wait_ns};
-            master_semaphore.Wait(master_semaphore.CurrentTick() - 1);
-        }
+        WaitBeforeHostCompletion();
         SubmitInfo info{};
         SubmitExecution(info);
     }

@@ -616,6 +616,9 @@ private:
     void SubmitExecution(SubmitInfo& info);
     /// Whether nothing was recorded into the open tick's command buffer.
     bool NothingRecorded() const { return !recorded; }
+    /// With nothing recorded in the open tick, waits for the tick before it,
+    /// so that the submission that follows completes the tick on the host.
+    void WaitBeforeHostCompletion();
     void RecorderThread(std::stop_token stop);
     void PriorityPendingOpsThread(std::stop_token stop);
     static void TraceDirectRecording(const void* caller);

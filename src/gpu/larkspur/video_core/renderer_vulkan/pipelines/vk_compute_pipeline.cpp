@@ -20,8 +20,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     DescriptorSetLayoutBindings bindings;
     u32 slots = 0;
     AddStageBindings(info, bindings, slots);
-    CreateDescriptorSetLayout(bindings, slots, "compute");
-    CreatePipelineLayout("compute");
+    CreateLayouts(bindings, slots, "compute");
     const vk::Device device = instance.GetDevice();
     if (layout_cache == nullptr) {
         SetObjectName(device, pipeline_layout, "Compute PipelineLayout {}", debug);

@@ -190,9 +190,8 @@ GraphicsPipeline::GraphicsPipeline(
             AddStageBindings(*info, bindings, slots);
         }
     }
-    CreateDescriptorSetLayout(bindings, slots, "graphics");
+    CreateLayouts(bindings, slots, "graphics");
     const std::string debug = GetDebugString();
-    CreatePipelineLayout("graphics");
     if (layout_cache == nullptr) {
         // A shared layout keeps no one pipeline's name.
         SetObjectName(instance.GetDevice(), pipeline_layout, "Graphics PipelineLayout {}", debug);

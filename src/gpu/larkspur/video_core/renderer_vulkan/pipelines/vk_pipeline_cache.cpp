@@ -821,7 +821,7 @@ constexpr std::array<u32, 14> kSignedRegisters{
     for (size_t i = 0; i < kSignedRegisters.size(); ++i) {
         sum += (regs[kSignedRegisters[i]] + u64{1}) * kFactors[i];
     }
-    return static_cast<u32>(sum >> 32) ^ static_cast<u32>(sum >> 7) | 1u;
+    return (static_cast<u32>(sum >> 32) ^ static_cast<u32>(sum >> 7)) | 1u;
 }
 
 } // namespace

@@ -46,7 +46,16 @@ PipelineLayoutCache::Layouts PipelineLayoutCache::Get(const DescriptorSetLayoutB
     if (const auto found = layouts.find(key); found != layouts.end()) {
         return found->second;
     }
-    const vk::Device device = instance.GetDevice();
+    const Layouts made = Make(instance.GetDevice(), bindings, push_descriptors, push_stages, what);
+    layouts.emplace(std::move(key), made);
+    return made;
+}
+
+PipelineLayoutCache::Layouts PipelineLayoutCache::Make(vk::Device device,
+                                                       const DescriptorSetLayoutBindings& bindings,
+                                                       bool push_descriptors,
+                                                       vk::ShaderStageFlags push_stages,
+                                                       const char* what) {
     vk::DescriptorSetLayoutCreateInfo set_info{};
     if (push_descriptors) {
         set_info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
@@ -61,9 +70,7 @@ PipelineLayoutCache::Layouts PipelineLayoutCache::Get(const DescriptorSetLayoutB
     auto [layout_result, layout] = device.createPipelineLayout(layout_info);
     ASSERT_MSG(layout_result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}",
                what, vk::to_string(layout_result));
-    const Layouts made{set, layout};
-    layouts.emplace(std::move(key), made);
-    return made;
+    return {set, layout};
 }
 
 size_t PipelineLayoutCache::Size() const {
@@ -113,38 +120,16 @@ void Pipeline::AddStageBindings(const Shader::Info& info, DescriptorSetLayoutBin
     }
 }
 
-void Pipeline::CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
-                                         const char* what) {
+void Pipeline::CreateLayouts(const DescriptorSetLayoutBindings& bindings, u32 slots,
+                             const char* what) {
     uses_push_descriptors = slots < instance.GetPushDescriptorProperties().maxPushDescriptors;
-    if (layout_cache != nullptr) {
-        const PipelineLayoutCache::Layouts shared =
-            layout_cache->Get(bindings, uses_push_descriptors, PushStageFlags(), what);
-        desc_layout = shared.set;
-        pipeline_layout = shared.pipeline;
-        return;
-    }
-    vk::DescriptorSetLayoutCreateInfo info{};
-    if (uses_push_descriptors) {
-        info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
-    }
-    info.bindingCount = static_cast<u32>(bindings.size());
-    info.pBindings = bindings.data();
-    auto [result, layout] = instance.GetDevice().createDescriptorSetLayout(info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}", what,
-               vk::to_string(result));
-    desc_layout = layout;
-}
-
-void Pipeline::CreatePipelineLayout(const char* what) {
-    if (pipeline_layout) {
-        return;
-    }
-    const vk::PushConstantRange range{PushStageFlags(), 0, sizeof(Shader::PushData)};
-    const vk::PipelineLayoutCreateInfo info{{}, 1, &desc_layout, 1, &range};
-    auto [result, layout] = instance.GetDevice().createPipelineLayout(info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}", what,
-               vk::to_string(result));
-    pipeline_layout = layout;
+    const PipelineLayoutCache::Layouts layouts =
+        layout_cache != nullptr
+            ? layout_cache->Get(bindings, uses_push_descriptors, PushStageFlags(), what)
+            : PipelineLayoutCache::Make(instance.GetDevice(), bindings, uses_push_descriptors,
+                                        PushStageFlags(), what);
+    desc_layout = layouts.set;
+    pipeline_layout = layouts.pipeline;
 }
 
 std::string Pipeline::GetDebugString() const {

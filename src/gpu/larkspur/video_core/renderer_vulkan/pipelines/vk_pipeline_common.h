@@ -70,6 +70,9 @@ public:
     /// naming the pipeline kind.
     Layouts Get(const DescriptorSetLayoutBindings& bindings, bool push_descriptors,
                 vk::ShaderStageFlags push_stages, const char* what);
+    /// Makes such a pair, owned by the caller; fatal on failure.
+    static Layouts Make(vk::Device device, const DescriptorSetLayoutBindings& bindings,
+                        bool push_descriptors, vk::ShaderStageFlags push_stages, const char* what);
     /// The pairs made so far.
     size_t Size() const;
 
@@ -128,15 +131,11 @@ public:
                                  u32& n);
 
 protected:
-    /// Decides push descriptors (n slots below the device's limit) and creates
-    /// the descriptor-set layout, or with a layout cache takes it and the
-    /// pipeline layout from there; `what` names the pipeline kind in the
-    /// fatal message.
-    void CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
-                                   const char* what);
-    /// The layout of the set and the push-constant range (nothing when the
-    /// layout cache gave it); fatal on failure.
-    void CreatePipelineLayout(const char* what);
+    /// Decides push descriptors (n slots below the device's limit) and makes
+    /// the descriptor-set layout and the pipeline layout (set 0 and the
+    /// push-constant range), or with a layout cache takes them from there;
+    /// `what` names the pipeline kind in the fatal message.
+    void CreateLayouts(const DescriptorSetLayoutBindings& bindings, u32 slots, const char* what);
 
     const Instance& instance;
     Scheduler& scheduler;

@@ -1487,13 +1487,7 @@ void Rasterizer::EmitDrawInputs(bool is_indexed) {
     DrawBindings& held = draw_bindings;
     if (!held.kept || !held.inputs_held || !SameVertexInputs(held.inputs, vertex)) {
         EmitVertexBuffers();
-        held.inputs.attributes = vertex.attributes;
-        held.inputs.bindings = vertex.bindings;
-        held.inputs.handles = vertex.handles;
-        held.inputs.offsets = vertex.offsets;
-        held.inputs.sizes = vertex.sizes;
-        held.inputs.strides = vertex.strides;
-        held.inputs.binding_count = vertex.binding_count;
+        held.inputs = vertex;
         held.inputs_held = true;
     }
     if (is_indexed) {
