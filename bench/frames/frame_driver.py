@@ -21,6 +21,7 @@ each run gives:
   cpu        the process's CPU time (all threads) per flip over the same flips
   startup    from starting the process to its first flip
   rss        the process's maximum resident memory
+  faults     the process's minor page faults over its flips
 and each round (one run of each program, the order rotated every round) the
 ratios qm-runner / bare. The medians over the rounds are printed with their
 range.
@@ -100,6 +101,7 @@ def run(argv, env, cpus, log_path):
         "cpu": (last[2] - first[2]) / count * 1000.0,
         "startup": first[1] - start,
         "rss": usage.ru_maxrss / 1024.0,
+        "faults": usage.ru_minflt / last[0],
         "flips": last[0],
     }
 
@@ -206,7 +208,8 @@ def main():
           + (" with " + " ".join(args.env) if args.env else "") + "; median [range]; "
           "ratios of each round's runs")
     labels = {"frame": "frame time (ms)", "cpu": "CPU per frame (ms)",
-              "startup": "start-up to first flip (s)", "rss": "max RSS (MiB)"}
+              "startup": "start-up to first flip (s)", "rss": "max RSS (MiB)",
+              "faults": "minor page faults per flip (start-up included)"}
     for key, label in labels.items():
         theirs = [r[key] for r in results["bare"]]
         print(f"{label}: bare {summary(theirs)}")

@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Startup::CheckProcessor();
+    Platform::HoldFreedHeapMemory();
     runtime_memory_reserve();
     // From here on this process runs the game: SIGINT, SIGTERM and SIGHUP end it in
     // order, keeping what the user changed.
