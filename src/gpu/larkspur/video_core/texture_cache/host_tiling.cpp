@@ -479,6 +479,39 @@ void ZeroTile(u8* dst, size_t stride, u32 bytes) {
     }
 }
 
+/// The rows of a tile in tile row `ty` that are whole rows of texels inside
+/// the mip, where the others lie past its height (the last tile row of a
+/// level whose height is not a multiple of 8); 0 where a row inside the
+/// height holds texels past the mip's (the texel-by-texel walk's case).
+u32 CutRows(const MipWalk& mip, u32 slice, u32 ty) {
+    u32 rows = 0;
+    for (u32 y = ty * 8u; y < ty * 8u + 8u && y < mip.height; ++y, ++rows) {
+        if (u64{slice * mip.height + y} * mip.pitch + mip.pitch > mip.texels) {
+            return 0;
+        }
+    }
+    return rows;
+}
+
+/// A tile of which only the first `rows` rows lie inside the mip (its texels
+/// all inside the pitch): through a block of the tile's rows, then those
+/// rows out; all zero without `src` (its bytes all past the mip's, as
+/// DetileTexels makes them).
+template <typename Mover>
+void DetileCutTile(const Surface& s, const Mover& mover, const u8* src, u8* dst, size_t stride,
+                   u32 rows) {
+    alignas(64) u8 block[8 * 128];
+    const u32 row_bytes = 8u * s.bytes;
+    if (src != nullptr) {
+        mover(src, block, row_bytes);
+    } else {
+        std::memset(block, 0, size_t{rows} * row_bytes);
+    }
+    for (u32 y = 0; y < rows; ++y) {
+        std::memcpy(dst + y * stride, block + y * row_bytes, row_bytes);
+    }
+}
+
 /// Starts the reads of tiles [first, end) of a macro-tiled row (of `count`):
 /// its tiles lie apart, each in pieces of its own, in no order that the
 /// hardware prefetcher follows.
@@ -546,6 +579,10 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
                     mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
                 } else if (rows_fit && tx < full_x && address >= mip.size) {
                     ZeroTile(row_dst + size_t{tx} * 8u * s.bytes, stride, s.bytes);
+                } else if (const u32 cut = whole_fit && tx < full_x ? CutRows(mip, slice, ty) : 0;
+                           cut != 0 && (address >= mip.size || mip.size - address > reach)) {
+                    DetileCutTile(s, mover, address < mip.size ? tiled + address : nullptr,
+                                  row_dst + size_t{tx} * 8u * s.bytes, stride, cut);
                 } else {
                     const auto [base, pipe_bank] = base_of(tx);
                     DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
@@ -813,6 +850,12 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                 } else if (whole_fit && RowWhole(mip, slice, tile.ty) && tile.tx < full_x &&
                            tile.address >= mip.size) {
                     ZeroTile(destination(tile), stride, s.bytes);
+                } else if (const u32 cut =
+                               whole_fit && tile.tx < full_x ? CutRows(mip, slice, tile.ty) : 0;
+                           cut != 0 && (tile.address >= mip.size || mip.size - tile.address > reach)) {
+                    DetileCutTile(s, mover,
+                                  tile.address < mip.size ? tiled + tile.address : nullptr,
+                                  destination(tile), stride, cut);
                 } else {
                     DetileTexels(s, mip, slice, tile.tx * 8u, tile.ty * 8u, tile.base,
                                  tile.pipe_bank);
