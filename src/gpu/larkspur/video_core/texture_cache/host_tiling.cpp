@@ -703,7 +703,7 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
     const u32 ahead_lines = static_cast<u32>(std::min<size_t>(
                                 count * 4u, ahead < level_bytes ? (level_bytes - ahead) / 64u : 0)) &
                             ~7u;
-    const u8* next_line = tiled + ahead;
+    const u8* next_line = tiled + std::min(ahead, level_bytes);
     const u8* const next_end = next_line + size_t{ahead_lines} * 64u;
     for (u32 r = 0; r < height; ++r) {
         const u32* const row_at = &at[r * width];
