@@ -334,6 +334,20 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
         {"Thin2DThin_64_200x104", TileMode::Thin2DThin, 64, 200, 104},
         {"Thin2DThin_128_96x72", TileMode::Thin2DThin, 128, 96, 72},
         {"Thin1DThin_32_100x60", TileMode::Thin1DThin, 32, 100, 60},
+        // Heights that are no multiple of a tile's, so that the last tile
+        // row holds fewer than eight rows of texels, at pitches that are and
+        // are not powers of two, in every texel width the host converts.
+        {"Thin2DThin_8_512x99", TileMode::Thin2DThin, 8, 512, 99},
+        {"Thin2DThin_8_200x75", TileMode::Thin2DThin, 8, 200, 75},
+        {"Thin2DThin_16_256x133", TileMode::Thin2DThin, 16, 256, 133},
+        {"Thin2DThin_16_328x69", TileMode::Thin2DThin, 16, 328, 69},
+        {"Thin2DThin_32_256x250", TileMode::Thin2DThin, 32, 256, 250},
+        {"Thin2DThin_32_300x203", TileMode::Thin2DThin, 32, 300, 203},
+        {"Thin2DThin_64_256x61", TileMode::Thin2DThin, 64, 256, 61},
+        {"Thin2DThin_64_200x107", TileMode::Thin2DThin, 64, 200, 107},
+        {"Thin2DThin_128_128x37", TileMode::Thin2DThin, 128, 128, 37},
+        {"Thin2DThin_128_96x71", TileMode::Thin2DThin, 128, 96, 71},
+        {"Thin1DThin_8_128x13", TileMode::Thin1DThin, 8, 128, 13},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);

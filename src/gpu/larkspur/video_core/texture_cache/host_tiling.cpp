@@ -479,6 +479,39 @@ void ZeroTile(u8* dst, size_t stride, u32 bytes) {
     }
 }
 
+/// The rows of a tile in tile row `ty` that are whole rows of texels inside
+/// the mip, where the others lie past its height (the last tile row of a
+/// level whose height is not a multiple of 8); 0 where a row inside the
+/// height holds texels past the mip's (the texel-by-texel walk's case).
+u32 CutRows(const MipWalk& mip, u32 slice, u32 ty) {
+    u32 rows = 0;
+    for (u32 y = ty * 8u; y < ty * 8u + 8u && y < mip.height; ++y, ++rows) {
+        if (u64{slice * mip.height + y} * mip.pitch + mip.pitch > mip.texels) {
+            return 0;
+        }
+    }
+    return rows;
+}
+
+/// A tile of which only the first `rows` rows lie inside the mip (its texels
+/// all inside the pitch): through a block of the tile's rows, then those
+/// rows out; all zero without `src` (its bytes all past the mip's, as
+/// DetileTexels makes them).
+template <typename Mover>
+void DetileCutTile(const Surface& s, const Mover& mover, const u8* src, u8* dst, size_t stride,
+                   u32 rows) {
+    alignas(64) u8 block[8 * 128];
+    const u32 row_bytes = 8u * s.bytes;
+    if (src != nullptr) {
+        mover(src, block, row_bytes);
+    } else {
+        std::memset(block, 0, size_t{rows} * row_bytes);
+    }
+    for (u32 y = 0; y < rows; ++y) {
+        std::memcpy(dst + y * stride, block + y * row_bytes, row_bytes);
+    }
+}
+
 /// Starts the reads of tiles [first, end) of a macro-tiled row (of `count`):
 /// its tiles lie apart, each in pieces of its own, in no order that the
 /// hardware prefetcher follows.
@@ -546,6 +579,10 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
                     mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
                 } else if (rows_fit && tx < full_x && address >= mip.size) {
                     ZeroTile(row_dst + size_t{tx} * 8u * s.bytes, stride, s.bytes);
+                } else if (const u32 cut = whole_fit && tx < full_x ? CutRows(mip, slice, ty) : 0;
+                           cut != 0 && (address >= mip.size || mip.size - address > reach)) {
+                    DetileCutTile(s, mover, address < mip.size ? tiled + address : nullptr,
+                                  row_dst + size_t{tx} * 8u * s.bytes, stride, cut);
                 } else {
                     const auto [base, pipe_bank] = base_of(tx);
                     DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
@@ -617,29 +654,31 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 /// (`width` x `height` tiles from tile (bx, by), an even width), straight
 /// into the linear rows: a tile row at a time, the two tiles of each line
 /// together, so that every line is written whole by one pair, past the
-/// caches with `stream` where the lines are aligned. The macro tile's run of
-/// bytes is in the caches (read ahead while the one before was written); the
-/// next run is read ahead meanwhile. False, having done nothing, when a tile
+/// caches with `stream` where the lines are aligned. A tile's address is
+/// its row's key with the column's pipe and bank bits flipped, plus the
+/// column's part of the sum above them (`row_key`, `column_high`,
+/// `column_pipe_bank`: see DetileMacroTiles). The macro tile's run of bytes
+/// is in the caches (read ahead while the one before was written); the next
+/// run is read ahead meanwhile. False, having done nothing, when a tile
 /// would reach past the mip's bytes.
 bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32 bx, u32 by,
                             u32 width, u32 height, u32 reach, bool stream,
-                            const std::array<u32, MAX_BLOCK_TILES>& row_base,
-                            const std::array<u32, MAX_BLOCK_TILES>& row_pipe_bank,
-                            const std::vector<u32>& column_total,
-                            const std::vector<u32>& column_pipe_bank) {
+                            const std::array<u32, MAX_BLOCK_TILES>& row_key,
+                            const u32* column_high, const u32* column_pipe_bank) {
     std::array<u32, MAX_BLOCK_TILES> at;
     u32 lowest = ~0u;
-    bool inside = true;
+    u32 highest = 0;
     for (u32 r = 0; r < height; ++r) {
+        const u32 key = row_key[r];
+        u32* const row_at = &at[r * width];
         for (u32 c = 0; c < width; ++c) {
-            const u32 address = s.m.Address(row_base[r] + column_total[bx + c],
-                                            row_pipe_bank[r] ^ column_pipe_bank[bx + c]);
-            at[r * width + c] = address;
+            const u32 address = (key ^ column_pipe_bank[bx + c]) + column_high[bx + c];
+            row_at[c] = address;
             lowest = std::min(lowest, address);
-            inside &= address < mip.size && mip.size - address > reach;
+            highest = std::max(highest, address);
         }
     }
-    if (!inside) {
+    if (highest >= mip.size || mip.size - highest <= reach) {
         return false;
     }
     const size_t stride = size_t{mip.pitch} * s.bytes;
@@ -649,45 +688,32 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
                      u64{bx} * 8u) *
                         s.bytes;
     const bool streamed = stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0 && stride % 64 == 0;
-    // The lines of the next run that lie inside the level's bytes.
     const u32 count = width * height;
     const size_t level_bytes = s.tiled.size() - mip.offset;
-    const u32 row_bytes = width * 8u * s.bytes;
-    // Lines written with ordinary stores are fetched first: those of the next
-    // macro tile to the right are asked for ahead, for writing, while this
-    // one is written (and this one's own when it is the slice's first).
-    const bool write_ahead = !streamed && bx + 2u * width <= mip.tiles_x;
     if (bx == 0 && by == 0) {
         // The slice's first run: nothing before it read it ahead.
         const size_t end = std::min<size_t>(level_bytes, size_t{lowest} + count * 256u);
         for (size_t line = lowest; line < end; line += 64u) {
             __builtin_prefetch(tiled + line);
         }
-        for (u32 y = 0; y < height * 8u && !streamed; ++y) {
-            for (u32 line = 0; line < row_bytes; line += 64u) {
-                __builtin_prefetch(dst + y * stride + line, 1);
-            }
-        }
     }
+    // The lines of the next run that lie inside the level's bytes, eight for
+    // each pair of tiles (a run holds four lines a tile).
     const size_t ahead = size_t{lowest} + count * 256u;
-    const u32 ahead_lines = static_cast<u32>(
-        std::min<size_t>(count * 4u, ahead < level_bytes ? (level_bytes - ahead) / 64u : 0));
-    u32 fetched = 0;
+    const u32 ahead_lines = static_cast<u32>(std::min<size_t>(
+                                count * 4u, ahead < level_bytes ? (level_bytes - ahead) / 64u : 0)) &
+                            ~7u;
+    const u8* next_line = tiled + std::min(ahead, level_bytes);
+    const u8* const next_end = next_line + size_t{ahead_lines} * 64u;
     for (u32 r = 0; r < height; ++r) {
         const u32* const row_at = &at[r * width];
         u8* const row = dst + size_t{r} * 8u * stride;
         for (u32 c = 0; c < width; c += 2) {
-            // Eight lines of the next run for each pair of tiles.
-            for (const u32 end = std::min(fetched + 8u, ahead_lines); fetched < end; ++fetched) {
-                __builtin_prefetch(tiled + ahead + size_t{fetched} * 64u);
-            }
-            // A row of the next macro tile's for each pair (as many pairs
-            // as rows).
-            if (const u32 y = r * (width / 2u) + c / 2u; write_ahead && y < height * 8u) {
-                u8* const next = dst + row_bytes + size_t{y} * stride;
-                for (u32 line = 0; line < row_bytes; line += 64u) {
-                    __builtin_prefetch(next + line, 1);
+            if (next_line < next_end) {
+                for (u32 line = 0; line < 8u; ++line) {
+                    __builtin_prefetch(next_line + line * 64u);
                 }
+                next_line += 8u * 64u;
             }
             if (streamed) {
                 Thin32Mover::Pair<true>(tiled + row_at[c], tiled + row_at[c + 1], row + c * 32u,
@@ -713,7 +739,8 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
 template <typename Mover>
 bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mover& mover,
                       u32 reach, bool whole_fit, const std::vector<u32>& column_total,
-                      const std::vector<u32>& column_pipe_bank) {
+                      const std::vector<u32>& column_pipe_bank,
+                      const std::vector<u32>& column_high) {
     const u32 width = s.m.macro_pitch / 8u;
     const u32 height = s.m.macro_height / 8u;
     const u32 count = width * height;
@@ -742,6 +769,12 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
     std::array<u16, MAX_BLOCK_TILES> order;
     std::array<u32, MAX_BLOCK_TILES> row_base;
     std::array<u32, MAX_BLOCK_TILES> row_pipe_bank;
+    // A tile's sums are whole 256-byte pieces here (the level is aligned so),
+    // so its address is the row's part of the sum above the pipe and bank
+    // bits, and the row's pipe and bank, with the column's pipe and bank
+    // flipped in and the column's part added: (key ^ column pipe and bank) +
+    // column high.
+    std::array<u32, MAX_BLOCK_TILES> row_key;
     // The detiled rows of one whole macro tile (at most MAX_BLOCK_TILES tiles
     // of 256 bytes).
     thread_local std::vector<u8> block;
@@ -755,6 +788,7 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                           (y0 / s.m.macro_height) * macro_tiles_per_row * s.m.macro_bytes +
                           (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
             row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
+            row_key[r] = ((row_base[r] >> 8) << s.m.high_shift) | row_pipe_bank[r];
         }
         // Whole rows of texels inside the mip for every tile row of the
         // macro tile.
@@ -768,8 +802,8 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             if constexpr (std::is_same_v<Mover, Thin32Mover>) {
                 if (rows_whole && columns == width && width % 2 == 0 && bx + width <= full_x &&
                     DetileWholeMacroTile32(s, mip, slice, bx, by, width, height, reach, stream,
-                                           row_base, row_pipe_bank, column_total,
-                                           column_pipe_bank)) {
+                                           row_key, column_high.data(),
+                                           column_pipe_bank.data())) {
                     continue;
                 }
             }
@@ -816,6 +850,12 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
                 } else if (whole_fit && RowWhole(mip, slice, tile.ty) && tile.tx < full_x &&
                            tile.address >= mip.size) {
                     ZeroTile(destination(tile), stride, s.bytes);
+                } else if (const u32 cut =
+                               whole_fit && tile.tx < full_x ? CutRows(mip, slice, tile.ty) : 0;
+                           cut != 0 && (tile.address >= mip.size || mip.size - tile.address > reach)) {
+                    DetileCutTile(s, mover,
+                                  tile.address < mip.size ? tiled + tile.address : nullptr,
+                                  destination(tile), stride, cut);
                 } else {
                     DetileTexels(s, mip, slice, tile.tx * 8u, tile.ty * 8u, tile.base,
                                  tile.pipe_bank);
@@ -931,23 +971,28 @@ void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 rea
     const bool whole_fit =
         aligned && u64{mip.offset} + mip.size <= s.tiled.size() &&
         (u64{mip.first_texel} + mip.texels) * s.bytes <= s.linear.size();
-    std::vector<u32> column_total;
-    std::vector<u32> column_pipe_bank;
+    // The columns' parts of the tiles' addresses, kept from call to call.
+    thread_local std::vector<u32> column_total;
+    thread_local std::vector<u32> column_pipe_bank;
+    thread_local std::vector<u32> column_high;
+    thread_local std::vector<u32> addresses;
     if constexpr (MACRO) {
         column_total.resize(mip.tiles_x);
         column_pipe_bank.resize(mip.tiles_x);
+        column_high.resize(mip.tiles_x);
         for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
             const u32 x = tx * 8u;
             column_total[tx] = (x / s.m.macro_pitch) * s.m.macro_bytes +
                                ((tx / s.m.pipes) % s.m.bank_width) * s.tile_bytes;
             column_pipe_bank[tx] = s.m.ColumnPipeBank(x);
+            column_high[tx] = (column_total[tx] >> 8) << s.m.high_shift;
         }
     }
-    std::vector<u32> addresses(mip.tiles_x);
+    addresses.resize(mip.tiles_x);
     for (u32 slice = 0; slice < mip.slices; ++slice) {
         if constexpr (MACRO && Mover::GROUP == 1) {
             if (DetileMacroTiles(s, mip, slice, mover, reach, whole_fit, column_total,
-                                 column_pipe_bank)) {
+                                 column_pipe_bank, column_high)) {
                 continue;
             }
         }
@@ -986,13 +1031,23 @@ void DetileMipWithRuns(const Surface& s, const MipWalk& mip, const RowRuns& runs
     }
 }
 
+/// Whether the tiles go through the shuffles' movers (thin 8-, 16- and 32-bit
+/// texels) rather than runs of texels.
+bool ShufflesTiles(const Surface& s) {
+#if defined(__SSE2__)
+    return s.micro_mode != MICRO_DISPLAY && (s.bits == 8 || s.bits == 16 || s.bits == 32);
+#else
+    return false;
+#endif
+}
+
 // A mip by the fastest mover for its texels: thin 8-, 16- and 32-bit tiles
 // by shuffles, the others by runs of texels.
 template <bool MACRO>
 void DetileMipWithMover(const Surface& s, const MipWalk& mip, const RowRuns& runs, u32 reach,
                         bool aligned) {
 #if defined(__SSE2__)
-    if (s.micro_mode != MICRO_DISPLAY) {
+    if (ShufflesTiles(s)) {
         switch (s.bits) {
         case 8:
             return DetileMip<MACRO>(s, mip, Thin8Mover{}, reach, aligned);
@@ -1039,7 +1094,12 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
         s.m = MacroOf(params, tiling.bank_swizzle, s.tile_bytes);
     }
     s.high_shift = s.macro ? s.m.high_shift : 8u;
-    const RowRuns runs = RunsOf(s.micro_mode, bits, [&s](u32 offset) { return s.chunk(offset); });
+    // The runs only where a mover of runs takes the tiles (not the thin 8-,
+    // 16- and 32-bit ones of the shuffles).
+    RowRuns runs;
+    if (!ShufflesTiles(s)) {
+        runs = RunsOf(s.micro_mode, bits, [&s](u32 offset) { return s.chunk(offset); });
+    }
     // The last byte of a tile, from its address.
     const u32 reach = s.chunk(s.tile_bytes - 1u);
     u32 first_texel = 0;
