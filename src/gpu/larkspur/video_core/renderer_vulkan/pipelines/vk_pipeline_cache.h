@@ -459,6 +459,13 @@ private:
             /// table too (its binding numbers follow its images' mip levels).
             Shader::SpecializationReads reads;
             Shader::SpecializationReads used_reads;
+            /// `used` is a permutation's own Info whose walker is the
+            /// program Info's (the same code, the same table size): its
+            /// table is the program Info's, copied.
+            bool used_walks_alike = false;
+            /// And `used_reads` compare what `reads` compare, as `reads`
+            /// do: the copied table is the same where `reads` found it so.
+            bool used_reads_alike = false;
             std::optional<Shader::Gcn::FetchShaderData> fetch;
             /// The V# of each fetched attribute, as read.
             std::vector<std::array<u32, 4>> attributes;
