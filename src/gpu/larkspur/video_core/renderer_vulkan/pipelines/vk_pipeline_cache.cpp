@@ -845,6 +845,8 @@ bool ReadsAlike(const Shader::SpecializationReads& a, const Shader::Specializati
 
 } // namespace
 
+static_assert(kVsPsComparedRegisters == PipelineCache::kLastBindRegisters);
+
 const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams params) {
     RecentBinds& r = recent;
     const AmdGpu::Regs& regs = *selection.regs;
@@ -1160,7 +1162,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
             return;
         }
     }
-    bind.registers.assign(registers.begin(), registers.end());
+    bind.registers = registers;
     bind.params = selection.draw_params;
     bind.positions_address = Shader::MotionVectors::positions_address.load();
     bind.pipeline = pipeline;
