@@ -912,10 +912,15 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                     info.pgm_base = reinterpret_cast<u64>(now[s].code.data());
                     info.user_data = now[s].user_data;
                     info.RefreshFlatBuf();
-                    try {
-                        fetched[s] = Shader::Gcn::ParseFetchShader(info);
-                    } catch (const Shader::Gcn::UndecodableShader&) {
-                        fetched[s].reset();
+                    // A program that calls no fetch shader has none to
+                    // parse (the parse's own first answer).
+                    fetched[s].reset();
+                    if (info.has_fetch_shader) {
+                        try {
+                            fetched[s] = Shader::Gcn::ParseFetchShader(info);
+                        } catch (const Shader::Gcn::UndecodableShader&) {
+                            fetched[s].reset();
+                        }
                     }
                     pointed[s] = stage.program;
                 }
