@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/specialization.h"
+#include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/resource.h"
 #include "support/test_time.h"
 
@@ -532,6 +533,52 @@ TEST_F(LastBind, RecentMaterialsInAnyOrderGetTheirPipelinesWithoutASelection) {
     EXPECT_EQ(cache->LastBindHits(), hits);
 }
 
+// A draw answered by its bind leaves every Info its pipeline binds from
+// (the program's own, or a permutation's own whose walker is the
+// program's) holding the tables the draw's user data point at now, as
+// walking them afresh gives: materials of both kinds in a shuffled order,
+// each draw with other addresses in its table (which the specialisations
+// do not compare).
+TEST_F(LastBind, AnAnsweredDrawLeavesItsPipelinesInfosTheDrawsTables) {
+    constexpr u32 kMaterials = 8;
+    MaterialDraw();
+    std::vector<const GraphicsPipeline*> pipelines(kMaterials);
+    for (u32 m = 0; m < kMaterials; ++m) {
+        Material(m);
+        pipelines[m] = Ready();
+        ASSERT_NE(pipelines[m], nullptr) << m;
+    }
+    std::mt19937 random{4};
+    u32 walked_infos = 0;
+    for (u32 draw = 0; draw < 12 * kMaterials; ++draw) {
+        const u32 m = random() % kMaterials;
+        ResourceTable& t = (m & 1) != 0 ? uint_table : table;
+        t.Buffer(draw % 8)[0] = 0x100000u + 0x40u * draw;
+        t.Buffer((draw + 3) % 8)[1] = (t.Buffer((draw + 3) % 8)[1] & ~0xFFu) | (draw & 0xFF);
+        t.Image(draw % 8)[0] = (0x200000u >> 8) + 0x10u * (draw + 1);
+        Material(m);
+        const u64 hits = cache->LastBindHits();
+        const GraphicsPipeline* const got = cache->GetGraphicsPipeline();
+        ASSERT_EQ(got, pipelines[m]) << "draw " << draw;
+        ASSERT_EQ(cache->LastBindHits(), hits + 1) << "draw " << draw << " answered by its bind";
+        for (const Shader::Info* const info : got->GetStages()) {
+            if (info == nullptr || info->srt_info.walker_entry == nullptr) {
+                continue;
+            }
+            std::vector<u32> walked(info->flattened_ud_buf.size(), 0);
+            std::copy(info->user_data.begin(), info->user_data.end(), walked.begin());
+            Shader::RunSrtWalker(info->srt_info, info->user_data, walked.data());
+            EXPECT_EQ(info->flattened_ud_buf, walked) << "draw " << draw << " material " << m;
+            EXPECT_EQ(info->user_data.data(), &Regs().reg_array[info->l_stage == Shader::SwStage::Vertex
+                                                                    ? kPgmLoVs + 4
+                                                                    : kPgmLoPs + 4])
+                << "draw " << draw;
+            ++walked_infos;
+        }
+    }
+    EXPECT_GT(walked_infos, 0u);
+}
+
 // With many materials remembered, each change the selection reads gives
 // every material the pipeline a full selection gives it: for a register of
 // a run, another program, a descriptor that a specialisation reads, a
@@ -921,6 +968,48 @@ TEST(SpecializationReads, WhatTheComparisonLetsChangeTheSpecialisationDoesNotRea
     // Both kinds of flip occur: the comparison is neither blind nor all.
     EXPECT_GT(same_flips, 0u);
     EXPECT_GT(other_flips, 0u);
+}
+
+// Whichever piece a table last differed in, a table that differs in any
+// one piece is not the same and one that differs in none is: each pair of
+// pieces, the first then the second, then the bound table again.
+TEST(SpecializationReads, AnyPieceDifferingIsFoundWhicheverDifferedLast) {
+    ReadsInfo reads_info;
+    const Shader::SpecializationReads::Layout layout =
+        Shader::SpecializationReads::Layout::Of(reads_info.info, ReadsInfo::kWords);
+    ASSERT_GE(layout.pieces.size(), 3u);
+    const std::vector<u32> base = reads_info.Table(1);
+    Shader::SpecializationReads reads;
+    reads.Bind(layout, base);
+    // A table differing from the bound one in piece p only: a bit it
+    // compares flipped.
+    const auto differing_in = [&](size_t p) {
+        std::vector<u32> t = base;
+        for (size_t k = 0; k < 4; ++k) {
+            const u32 bits = layout.bits[8 * p + k];
+            if (bits != 0) {
+                t[layout.pieces[p] + k] ^= bits & (~bits + 1);
+                return t;
+            }
+        }
+        // Only validity words in the piece: one not 0 made 0, or 0 made 1.
+        for (size_t k = 0; k < 4; ++k) {
+            if (layout.bits[8 * p + 4 + k] != 0) {
+                u32& w = t[layout.pieces[p] + k];
+                w = w != 0 ? 0u : 1u;
+                return t;
+            }
+        }
+        ADD_FAILURE() << "piece " << p << " compares nothing";
+        return t;
+    };
+    for (size_t first = 0; first < layout.pieces.size(); ++first) {
+        for (size_t second = 0; second < layout.pieces.size(); ++second) {
+            ASSERT_FALSE(reads.Same(differing_in(first))) << first;
+            EXPECT_FALSE(reads.Same(differing_in(second))) << first << " then " << second;
+            EXPECT_TRUE(reads.Same(base)) << first << " then " << second;
+        }
+    }
 }
 
 // A T#'s validity (an address not 0): its low address word may take any

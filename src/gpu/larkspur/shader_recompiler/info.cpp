@@ -69,7 +69,10 @@ void Info::PushUd(Backend::Bindings& bindings, PushData& push) const {
 }
 
 void Info::RefreshFlatBuf() {
-    flattened_ud_buf.resize(std::max<size_t>(srt_info.flat_size_dw, user_data.size()));
+    const size_t words = std::max<size_t>(srt_info.flat_size_dw, user_data.size());
+    if (flattened_ud_buf.size() != words) {
+        flattened_ud_buf.resize(words);
+    }
     ASSERT(user_data.size() <= PushData::kNumUserData);
     std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
     RunSrtWalker(srt_info, user_data, flattened_ud_buf.data());

@@ -306,10 +306,11 @@ bool SpecializationReads::Same(std::span<const u32> now) const {
         return false;
     }
     const std::vector<u32>& pieces = layout->pieces;
+    if (pieces.empty()) {
+        return true;
+    }
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i wide = zero;
-    __m128i other = zero;
     const __m128i* const words = reinterpret_cast<const __m128i*>(piece_words.data());
     const auto piece = [&](size_t p) {
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now.data() + pieces[p]));
@@ -319,7 +320,31 @@ bool SpecializationReads::Same(std::span<const u32> now) const {
         const __m128i missing = _mm_and_si128(_mm_cmpeq_epi32(n, zero), _mm_loadu_si128(words + 3 * p + 2));
         return _mm_or_si128(changed, missing);
     };
-    // Two pieces a step, ORed apart.
+    const auto differs = [&](size_t p) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(piece(p), zero)) != 0xFFFF;
+    };
+#else
+    const auto differs = [&](size_t p) {
+        const u32* const w = piece_words.data() + 12 * p;
+        u32 differ = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const u32 n = now[pieces[p] + k];
+            differ |= (n & w[k]) ^ w[4 + k];
+            differ |= n == 0 ? w[8 + k] : 0u;
+        }
+        return differ != 0;
+    };
+#endif
+    // The piece a table differed in last is where another one of a
+    // different specialisation most likely differs too: tried first.
+    const size_t hint = differed < pieces.size() ? differed : 0;
+    if (differs(hint)) {
+        return false;
+    }
+#if defined(__SSE2__)
+    // Then all of them, two pieces a step, ORed apart.
+    __m128i wide = zero;
+    __m128i other = zero;
     size_t p = 0;
     for (; p + 2 <= pieces.size(); p += 2) {
         wide = _mm_or_si128(wide, piece(p));
@@ -329,19 +354,17 @@ bool SpecializationReads::Same(std::span<const u32> now) const {
         wide = _mm_or_si128(wide, piece(p));
     }
     wide = _mm_or_si128(wide, other);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) == 0xFFFF;
-#else
-    u32 differ = 0;
-    for (size_t p = 0; p < pieces.size(); ++p) {
-        const u32* const w = piece_words.data() + 12 * p;
-        for (size_t k = 0; k < 4; ++k) {
-            const u32 n = now[pieces[p] + k];
-            differ |= (n & w[k]) ^ w[4 + k];
-            differ |= n == 0 ? w[8 + k] : 0u;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) == 0xFFFF) {
+        return true;
+    }
+#endif
+    for (size_t q = 0; q < pieces.size(); ++q) {
+        if (differs(q)) {
+            differed = static_cast<u32>(q);
+            return false;
         }
     }
-    return differ == 0;
-#endif
+    return true;
 }
 
 bool SameVsAttribReads(const std::array<u32, 4>& a, const std::array<u32, 4>& b) {

@@ -112,11 +112,15 @@ struct SpecializationReads {
     /// 0), what they hold, and the words of validity that are not 0 and must
     /// stay so, four words each.
     void Bind(const Layout& layout, std::span<const u32> table);
-    /// Whether `now` builds what the table bound builds.
+    /// Whether `now` builds what the table bound builds; the piece it
+    /// last differed in is compared first.
     bool Same(std::span<const u32> now) const;
 
     const Layout* layout = nullptr;
     std::vector<u32> piece_words;
+    /// The piece the last table found not the same differed in; Same
+    /// compares it first.
+    mutable u32 differed = 0;
 };
 
 /// Whether two V#s of a fetched vertex attribute give the same vertex input

@@ -587,12 +587,18 @@ void RunSrtWalker(const PersistentSrtInfo& srt, std::span<const u32> user_data, 
     if (srt.walker_entry == nullptr) {
         return;
     }
-    // The walker reads root pointers from all 16 registers' places.
-    std::array<u32, 16> registers{};
-    std::copy_n(user_data.begin(), std::min<size_t>(user_data.size(), registers.size()),
-                registers.begin());
     using Walker = void (*)(const u32*, u32*);
-    reinterpret_cast<Walker>(const_cast<u8*>(srt.walker_entry))(registers.data(), flat_buffer);
+    const Walker walker = reinterpret_cast<Walker>(const_cast<u8*>(srt.walker_entry));
+    // The walker reads root pointers from all 16 registers' places: user
+    // data of all 16 are read where they are, shorter user data from a copy
+    // filled with zero.
+    if (user_data.size() >= 16) {
+        walker(user_data.data(), flat_buffer);
+    } else {
+        std::array<u32, 16> registers{};
+        std::copy(user_data.begin(), user_data.end(), registers.begin());
+        walker(registers.data(), flat_buffer);
+    }
     FlushSrtWalkerReports();
 }
 

@@ -824,7 +824,28 @@ constexpr std::array<u32, 14> kSignedRegisters{
     return (static_cast<u32>(sum >> 32) ^ static_cast<u32>(sum >> 7)) | 1u;
 }
 
+/// Whether two walkers fill the same table from the same user data and
+/// guest memory: both absent, or the same code for tables of one size (the
+/// walkers' code is never rewritten once appended).
+bool WalksAlike(const Shader::PersistentSrtInfo& a, const Shader::PersistentSrtInfo& b) {
+    if (a.flat_size_dw != b.flat_size_dw || a.walker_size != b.walker_size ||
+        (a.walker_entry == nullptr) != (b.walker_entry == nullptr)) {
+        return false;
+    }
+    return a.walker_entry == b.walker_entry ||
+           std::memcmp(a.walker_entry, b.walker_entry, a.walker_size) == 0;
+}
+
+/// Whether two bound reads answer every table alike: the same table size,
+/// pieces and bound words (their answer reads nothing else).
+bool ReadsAlike(const Shader::SpecializationReads& a, const Shader::SpecializationReads& b) {
+    return a.layout != nullptr && b.layout != nullptr && a.layout->words == b.layout->words &&
+           a.layout->pieces == b.layout->pieces && a.piece_words == b.piece_words;
+}
+
 } // namespace
+
+static_assert(kVsPsComparedRegisters == PipelineCache::kLastBindRegisters);
 
 const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams params) {
     RecentBinds& r = recent;
@@ -891,10 +912,15 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
                     info.pgm_base = reinterpret_cast<u64>(now[s].code.data());
                     info.user_data = now[s].user_data;
                     info.RefreshFlatBuf();
-                    try {
-                        fetched[s] = Shader::Gcn::ParseFetchShader(info);
-                    } catch (const Shader::Gcn::UndecodableShader&) {
-                        fetched[s].reset();
+                    // A program that calls no fetch shader has none to
+                    // parse (the parse's own first answer).
+                    fetched[s].reset();
+                    if (info.has_fetch_shader) {
+                        try {
+                            fetched[s] = Shader::Gcn::ParseFetchShader(info);
+                        } catch (const Shader::Gcn::UndecodableShader&) {
+                            fetched[s].reset();
+                        }
                     }
                     pointed[s] = stage.program;
                 }
@@ -997,7 +1023,15 @@ bool PipelineCache::LastBindReadsAlike(
         if (stage.used != &info) {
             stage.used->pgm_base = info.pgm_base;
             stage.used->user_data = info.user_data;
-            stage.used->RefreshFlatBuf();
+            if (stage.used_walks_alike) {
+                stage.used->flattened_ud_buf.assign(info.flattened_ud_buf.begin(),
+                                                    info.flattened_ud_buf.end());
+                if (stage.used_reads_alike) {
+                    continue;
+                }
+            } else {
+                stage.used->RefreshFlatBuf();
+            }
             if (!stage.used_reads.Same(stage.used->flattened_ud_buf)) {
                 return false;
             }
@@ -1096,8 +1130,12 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
         }
         stage.layouts_remade = program.layouts_remade;
         stage.reads.Bind(*reads, program.info.flattened_ud_buf);
+        stage.used_walks_alike = false;
+        stage.used_reads_alike = false;
         if (stage.used != &program.info) {
             stage.used_reads.Bind(*used_reads, stage.used->flattened_ud_buf);
+            stage.used_walks_alike = WalksAlike(program.info.srt_info, stage.used->srt_info);
+            stage.used_reads_alike = stage.used_walks_alike && ReadsAlike(stage.reads, stage.used_reads);
         }
         stage.attributes.clear();
         try {
@@ -1129,7 +1167,7 @@ void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
             return;
         }
     }
-    bind.registers.assign(registers.begin(), registers.end());
+    bind.registers = registers;
     bind.params = selection.draw_params;
     bind.positions_address = Shader::MotionVectors::positions_address.load();
     bind.pipeline = pipeline;

@@ -421,6 +421,8 @@ public:
     /// many different draws, drawn in any order, are found without a
     /// selection (the least recently used one is replaced).
     static constexpr u32 kRecentBinds = 32;
+    /// The registers of the runs a recent bind compares, held in the bind.
+    static constexpr u32 kLastBindRegisters = 135;
     /// The register runs {first, count} that the selection of a draw of a
     /// vertex and a pixel program reads: a draw must hold the last bind's
     /// registers there to get its answer, but for the stages' user data,
@@ -459,6 +461,13 @@ private:
             /// table too (its binding numbers follow its images' mip levels).
             Shader::SpecializationReads reads;
             Shader::SpecializationReads used_reads;
+            /// `used` is a permutation's own Info whose walker is the
+            /// program Info's (the same code, the same table size): its
+            /// table is the program Info's, copied.
+            bool used_walks_alike = false;
+            /// And `used_reads` compare what `reads` compare, as `reads`
+            /// do: the copied table is the same where `reads` found it so.
+            bool used_reads_alike = false;
             std::optional<Shader::Gcn::FetchShaderData> fetch;
             /// The V# of each fetched attribute, as read.
             std::vector<std::array<u32, 4>> attributes;
@@ -467,7 +476,7 @@ private:
         DrawIndirectParams params{};
         u64 positions_address = 0;
         /// The registers of the compared runs, in run order.
-        std::vector<u32> registers;
+        std::array<u32, kLastBindRegisters> registers{};
         /// Binds of equal registers share the group (their registers are
         /// compared once a lookup).
         u32 group = 0;
