@@ -227,6 +227,20 @@ protected:
         }
     }
 
+    /// The material draw with the pipelines of materials 0 to count - 1,
+    /// each built by a full selection and of its own.
+    std::vector<const GraphicsPipeline*> MaterialPipelines(u32 count) {
+        MaterialDraw();
+        std::vector<const GraphicsPipeline*> pipelines(count);
+        for (u32 m = 0; m < count; ++m) {
+            Material(m);
+            pipelines[m] = Ready();
+            EXPECT_NE(pipelines[m], nullptr) << m;
+            EXPECT_EQ(std::ranges::count(pipelines, pipelines[m]), 1) << "material " << m << " of its own";
+        }
+        return pipelines;
+    }
+
     PipelineTest::Programs programs;
     std::vector<u8> original;
     ResourceTable table;
@@ -498,14 +512,8 @@ TEST_F(LastBind, AnotherVertexBufferGetsTheLastBindsPipelineOnlyInTheSameFormat)
 TEST_F(LastBind, RecentMaterialsInAnyOrderGetTheirPipelinesWithoutASelection) {
     constexpr u32 kRecent = PipelineCache::kRecentBinds;
     constexpr u32 kMaterials = kRecent + 8;
-    MaterialDraw();
-    std::vector<const GraphicsPipeline*> pipelines(kMaterials);
-    for (u32 m = 0; m < kMaterials; ++m) {
-        Material(m);
-        pipelines[m] = Ready();
-        ASSERT_NE(pipelines[m], nullptr) << m;
-        ASSERT_EQ(std::ranges::count(pipelines, pipelines[m]), 1) << "material " << m << " of its own";
-    }
+    const std::vector<const GraphicsPipeline*> pipelines = MaterialPipelines(kMaterials);
+    ASSERT_FALSE(HasFailure());
     (void)cache->Selection();
     // The last kRecent remembered again by a full selection each.
     for (u32 m = kMaterials - kRecent; m < kMaterials; ++m) {
@@ -541,13 +549,8 @@ TEST_F(LastBind, RecentMaterialsInAnyOrderGetTheirPipelinesWithoutASelection) {
 // do not compare).
 TEST_F(LastBind, AnAnsweredDrawLeavesItsPipelinesInfosTheDrawsTables) {
     constexpr u32 kMaterials = 8;
-    MaterialDraw();
-    std::vector<const GraphicsPipeline*> pipelines(kMaterials);
-    for (u32 m = 0; m < kMaterials; ++m) {
-        Material(m);
-        pipelines[m] = Ready();
-        ASSERT_NE(pipelines[m], nullptr) << m;
-    }
+    const std::vector<const GraphicsPipeline*> pipelines = MaterialPipelines(kMaterials);
+    ASSERT_FALSE(HasFailure());
     std::mt19937 random{4};
     u32 walked_infos = 0;
     for (u32 draw = 0; draw < 12 * kMaterials; ++draw) {
