@@ -58,9 +58,11 @@ __attribute__((used, visibility("default"))) int qm_module_init(void) {
 
 /* Stops with one line that names what the sample needs. */
 static void need(const char* what, int exit_code) {
-    guest_print("http_fetch: ");
-    guest_print(what);
-    guest_print("\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "http_fetch: ");
+    guest_line_text(&line, what);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
     exit(exit_code);
 }
 

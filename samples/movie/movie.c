@@ -160,9 +160,11 @@ enum {
 };
 
 static void fail(const char* message, int code) {
-    guest_print("Movie: ");
-    guest_print(message);
-    guest_print("\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "Movie: ");
+    guest_line_text(&line, message);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
     exit(code);
 }
 
@@ -370,10 +372,12 @@ static void play(u32 number, const char* path, int through_callbacks) {
 static void need_movie(const char* path) {
     const int fd = sceKernelOpen(path, kOpenRead, 0);
     if (fd < 0) {
-        guest_print("Movie: ");
-        guest_print(path);
-        guest_print(" is missing: give --app0 the folder the build makes with ffmpeg, "
-                    "build/samples/movie/app0 (target sample_movie)\n");
+        struct guest_line line = guest_line_start();
+        guest_line_text(&line, "Movie: ");
+        guest_line_text(&line, path);
+        guest_line_text(&line, " is missing: give --app0 the folder the build makes with ffmpeg, "
+                               "build/samples/movie/app0 (target sample_movie)\n");
+        guest_line_write(&line);
         exit(2);
     }
     sceKernelClose(fd);
