@@ -83,6 +83,8 @@ struct Macro {
     u32 high_shift = 0;
     bool prt = false;
 
+    bool operator==(const Macro&) const = default;
+
     /// The pipe bits of (x, y) without the slice rotation: each is an XOR of
     /// x and y bits, so the x and the y halves can be taken apart.
     u32 PipeBits(u32 x, u32 y) const {
@@ -658,7 +660,9 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 /// `column_high`, `column_pipe_bank`: see DetileMacroTiles): the flip stays
 /// below the pipe and bank bits' top and the sum above it, so the highest
 /// address is at most the highest row part and column part put together with
-/// every pipe and bank bit set, and the lowest at least the lowest of each.
+/// every pipe and bank bit set, and the lowest at least the lowest of each
+/// (`row_parts`, `column_parts`: the lowest and highest parts above the pipe
+/// and bank bits of the macro tile's rows' keys and columns' highs).
 /// The macro tile's run of bytes is in the caches (read ahead while the one
 /// before was written); the next run is read ahead meanwhile. With `stream`
 /// (a level too large for the caches) the lines go past the caches; where
@@ -668,23 +672,12 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 /// rows apart. False, having done nothing, when a tile would reach past the
 /// mip's bytes.
 bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32 bx, u32 by,
-                            u32 width, u32 height, u32 reach, bool stream,
-                            const std::array<u32, MAX_BLOCK_TILES>& row_key,
+                            u32 width, u32 height, u32 reach, bool stream, const u32* row_key,
+                            std::pair<u32, u32> row_parts, std::pair<u32, u32> column_parts,
                             const u32* column_high, const u32* column_pipe_bank, u8* block) {
     const u32 low_mask = (1u << s.m.high_shift) - 1u;
-    u32 row_low = ~0u;
-    u32 row_high = 0;
-    for (u32 r = 0; r < height; ++r) {
-        const u32 part = row_key[r] & ~low_mask;
-        row_low = std::min(row_low, part);
-        row_high = std::max(row_high, part);
-    }
-    u32 column_low = ~0u;
-    u32 column_top = 0;
-    for (u32 c = 0; c < width; ++c) {
-        column_low = std::min(column_low, column_high[bx + c]);
-        column_top = std::max(column_top, column_high[bx + c]);
-    }
+    const auto [row_low, row_high] = row_parts;
+    const auto [column_low, column_top] = column_parts;
     const u64 highest = u64{row_high} + column_top + (low_mask & ~255u);
     if (highest >= mip.size || mip.size - highest <= reach) {
         // The bound is not met: the tiles' own addresses decide.
@@ -810,6 +803,29 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
     // flipped in and the column's part added: (key ^ column pipe and bank) +
     // column high.
     std::array<u32, MAX_BLOCK_TILES> row_key;
+    const u32 low_mask = (1u << s.m.high_shift) - 1u;
+    // The pipe and bank of each tile row of the slice, kept from call to call
+    // while the layout is the same.
+    thread_local Macro rows_of;
+    thread_local u32 rows_slice = ~0u;
+    thread_local std::vector<u32> rows_pipe_bank;
+    if (!(rows_of == s.m) || rows_slice != slice || rows_pipe_bank.size() != mip.tiles_y) {
+        rows_pipe_bank.resize(mip.tiles_y);
+        for (u32 ty = 0; ty < mip.tiles_y; ++ty) {
+            rows_pipe_bank[ty] = s.m.RowPipeBank(ty * 8u, slice);
+        }
+        rows_of = s.m;
+        rows_slice = slice;
+    }
+    // The lowest and highest column parts above the pipe and bank bits of
+    // each macro tile column.
+    thread_local std::vector<std::pair<u32, u32>> column_parts;
+    column_parts.assign((mip.tiles_x + width - 1u) / width, {~0u, 0u});
+    for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+        std::pair<u32, u32>& parts = column_parts[tx / width];
+        parts.first = std::min(parts.first, column_high[tx]);
+        parts.second = std::max(parts.second, column_high[tx]);
+    }
     // The detiled rows of one whole macro tile (at most MAX_BLOCK_TILES tiles
     // of 256 bytes).
     thread_local std::vector<u8> block;
@@ -822,8 +838,13 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             row_base[r] = macro_slice_bytes * slice +
                           (y0 / s.m.macro_height) * macro_tiles_per_row * s.m.macro_bytes +
                           (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
-            row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
+            row_pipe_bank[r] = rows_pipe_bank[ty];
             row_key[r] = ((row_base[r] >> 8) << s.m.high_shift) | row_pipe_bank[r];
+        }
+        std::pair<u32, u32> row_parts{~0u, 0u};
+        for (u32 r = 0; r < rows; ++r) {
+            row_parts.first = std::min(row_parts.first, row_key[r] & ~low_mask);
+            row_parts.second = std::max(row_parts.second, row_key[r] & ~low_mask);
         }
         // Whole rows of texels inside the mip for every tile row of the
         // macro tile.
@@ -837,7 +858,8 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             if constexpr (std::is_same_v<Mover, Thin32Mover>) {
                 if (rows_whole && columns == width && width % 2 == 0 && bx + width <= full_x &&
                     DetileWholeMacroTile32(s, mip, slice, bx, by, width, height, reach, stream,
-                                           row_key, column_high.data(), column_pipe_bank.data(),
+                                           row_key.data(), row_parts, column_parts[bx / width],
+                                           column_high.data(), column_pipe_bank.data(),
                                            block.data())) {
                     continue;
                 }
@@ -1011,7 +1033,13 @@ void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 rea
     thread_local std::vector<u32> column_pipe_bank;
     thread_local std::vector<u32> column_high;
     thread_local std::vector<u32> addresses;
-    if constexpr (MACRO) {
+    // Made again only where the layout or the count of columns differs.
+    thread_local Macro columns_of;
+    thread_local u32 columns_tile_bytes = 0;
+    if (MACRO && (!(columns_of == s.m) || columns_tile_bytes != s.tile_bytes ||
+                  column_total.size() != mip.tiles_x)) {
+        columns_of = s.m;
+        columns_tile_bytes = s.tile_bytes;
         column_total.resize(mip.tiles_x);
         column_pipe_bank.resize(mip.tiles_x);
         column_high.resize(mip.tiles_x);
