@@ -538,6 +538,54 @@ TEST(HostTiling, TwoDThin32PastTheCachesMatchesTheReference) {
     EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
 }
 
+// Images of one size detiled on the host one after the other in one thread,
+// each against the reference: the detiler keeps what it made of a layout for
+// the next call, so each case differs from the one before in what that
+// depends on (the bank swizzle, the tile mode's pipes and banks and its
+// slices' rotation, the texel width, the layers), or in nothing.
+TEST(HostTiling, ImagesOfOneSizeInTurnMatchTheReference) {
+    struct Case {
+        const char* name;
+        TileMode mode;
+        u32 bits;
+        u32 swizzle;
+        u32 layers = 1;
+    };
+    const Case cases[] = {
+        {"2D thin, swizzle 5", TileMode::Thin2DThin, 32, 5},
+        {"the same again", TileMode::Thin2DThin, 32, 5},
+        {"2D thin, swizzle 0", TileMode::Thin2DThin, 32, 0},
+        {"2D thin, swizzle 3, 3 layers", TileMode::Thin2DThin, 32, 3, 3},
+        {"2D thin, swizzle 3, 2 layers", TileMode::Thin2DThin, 32, 3, 2},
+        {"3D thin, swizzle 3", TileMode::Thin3DThin, 32, 3},
+        {"3D thin, swizzle 3, 3 layers", TileMode::Thin3DThin, 32, 3, 3},
+        {"thin PRT, swizzle 3", TileMode::ThinThinPrt, 32, 3},
+        {"2D thin, swizzle 3", TileMode::Thin2DThin, 32, 3},
+        {"2D thin 16-bit, swizzle 3", TileMode::Thin2DThin, 16, 3},
+        {"2D thin 64-bit, swizzle 3", TileMode::Thin2DThin, 64, 3},
+        {"2D thin 32-bit after it", TileMode::Thin2DThin, 32, 3},
+        {"2D thin 8-bit, swizzle 1", TileMode::Thin2DThin, 8, 1},
+        {"2D thin 8-bit, swizzle 6", TileMode::Thin2DThin, 8, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shape shape{c.name, c.mode, c.bits, 256, 256, 1, 1, c.layers};
+        ImageInfo info = Describe(shape);
+        info.bank_swizzle = static_cast<u8>(c.swizzle);
+        const TilingParameters params = MakeTilingParameters(info, false);
+        ASSERT_TRUE(HostTiling::Handles(params, c.bits));
+        const std::vector<u8> tiled = RandomBytes(info.guest_size, info.guest_size ^ c.swizzle);
+        const std::vector<u8> expected =
+            CpuTiling::Detile(SurfaceOf(info), MipsOf(info, info.levels), tiled);
+        std::vector<u8> linear(info.guest_size, u8{0xAA});
+        HostTiling::Detile(MakeTilingInfo(info, info.levels), params, c.bits, tiled, linear);
+        EXPECT_TRUE(linear == expected)
+            << "first difference at byte "
+            << (std::mismatch(linear.begin(), linear.end(), expected.begin()).first -
+                linear.begin());
+    }
+}
+
 TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {
     // Three levels of a 2D-thin image, each at least one macro tile; the
     // image holds the linear texels of the reference detiling.
