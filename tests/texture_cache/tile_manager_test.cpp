@@ -391,6 +391,96 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
     }
 }
 
+struct TwoDThin32Case {
+    const char* name;
+    u32 width;
+    u32 height;
+    u32 pitch = 0;  // 0: the width
+    u32 levels = 1;
+    u32 layers = 1;
+    bool target = false;  // a colour target's layout
+    u32 swizzle = 5;
+    u32 linear_offset = 0;  // bytes before the linear image in its span
+};
+
+/// Detiles the case's image on the host into a span `linear_offset` bytes
+/// past a 64-byte boundary and checks every byte against the reference (and
+/// none outside the image written); adds the texels past their level.
+void CheckTwoDThin32(const TwoDThin32Case& c, u64& past_in_targets) {
+    SCOPED_TRACE(c.name);
+    ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.tile_mode = TileMode::Thin2DThin;
+    info.array_mode = AmdGpu::GetArrayMode(TileMode::Thin2DThin);
+    info.num_bits = 32;
+    info.width = c.width;
+    info.height = c.height;
+    info.pitch = c.pitch != 0 ? c.pitch : c.width;
+    info.levels = c.levels;
+    info.layers = c.layers;
+    info.props = ImageInfo::Props::Tiled;
+    info.bank_swizzle = static_cast<u8>(c.swizzle);
+    info.UpdateSize();
+    if (c.target) {
+        info.guest_size = c.width * c.height * 4;
+        info.mips_layout[0] = {info.guest_size, c.width, c.height, 0};
+    }
+    const TilingParameters params = MakeTilingParameters(info, false);
+    ASSERT_TRUE(HostTiling::Handles(params, 32));
+    const std::vector<u8> tiled = RandomBytes(info.guest_size, c.width * 31 + c.height);
+    // The reference's address of every texel of every level and layer: a
+    // texel inside its level takes its bytes, one past it (a colour
+    // target's cut macro tiles) zero.
+    std::vector<u8> expected(info.guest_size, u8{0});
+    u32 past = 0;
+    u64 first = 0;
+    for (const CpuTiling::Mip& mip : MipsOf(info, info.levels)) {
+        const u64 per_slice = u64{mip.pitch} * mip.height;
+        for (u32 slice = 0; slice < mip.size / 4 / per_slice; ++slice) {
+            for (u32 y = 0; y < mip.height; ++y) {
+                for (u32 x = 0; x < mip.pitch; ++x) {
+                    const u64 address = CpuTiling::Address(SurfaceOf(info), x, y, slice,
+                                                           mip.pitch, mip.height, 0);
+                    if (address >= mip.size) {
+                        ++past;
+                        continue;
+                    }
+                    std::copy_n(tiled.begin() + static_cast<std::ptrdiff_t>(
+                                                    mip.offset + address / 4 * 4),
+                                4,
+                                expected.begin() + static_cast<std::ptrdiff_t>(
+                                                       first + ((slice * mip.height + y) *
+                                                                    u64{mip.pitch} +
+                                                                x) *
+                                                                   4));
+                }
+            }
+        }
+        first += mip.size;
+    }
+    EXPECT_TRUE(c.target || past == 0) << "texels past their level";
+    past_in_targets += past;
+    // The linear image `linear_offset` bytes past a 64-byte boundary.
+    std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
+    const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+    const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
+    // Every byte of the image is written, those of texels past their
+    // level too (zero): what it held before shows where one is not.
+    std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
+    HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
+                       span.subspan(c.linear_offset, info.guest_size));
+    const u8* const linear = span.data() + c.linear_offset;
+    const u8* const end = linear + info.guest_size;
+    const auto zero = [](u8 b) { return b == 0; };
+    const u8* const at = std::mismatch(linear, end, expected.begin()).first;
+    EXPECT_TRUE(at == end) << "first difference at byte " << (at - linear) << " of "
+                           << info.guest_size;
+    const u8* const whole = storage.data();
+    EXPECT_TRUE(std::all_of(whole, linear, zero) &&
+                std::all_of(end, whole + storage.size(), zero))
+        << "a byte outside the linear image was written";
+}
+
 // The host detiler of 2D thin 32-bit images, straight, against the
 // reference: sizes that are no whole tiles or macro tiles, a pitch past the
 // width, levels and layers, colour targets without padding (their last
@@ -398,18 +488,7 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
 // the caches, with the linear bytes at an offset that no line starts at,
 // and the bank swizzles.
 TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
-    struct Case {
-        const char* name;
-        u32 width;
-        u32 height;
-        u32 pitch = 0;  // 0: the width
-        u32 levels = 1;
-        u32 layers = 1;
-        bool target = false;  // a colour target's layout
-        u32 swizzle = 5;
-        u32 linear_offset = 0;  // bytes before the linear image in its span
-    };
-    const Case cases[] = {
+    const TwoDThin32Case cases[] = {
         {"256x256", 256, 256},
         {"300x200 (pitch padded to 384)", 300, 200},
         {"130x70", 130, 70},
@@ -427,81 +506,84 @@ TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
         {"target 200x100", 200, 100, 0, 1, 1, true},
     };
     u64 past_in_targets = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImageInfo info;
-        info.pixel_format = vk::Format::eR8G8B8A8Unorm;
-        info.tile_mode = TileMode::Thin2DThin;
-        info.array_mode = AmdGpu::GetArrayMode(TileMode::Thin2DThin);
-        info.num_bits = 32;
-        info.width = c.width;
-        info.height = c.height;
-        info.pitch = c.pitch != 0 ? c.pitch : c.width;
-        info.levels = c.levels;
-        info.layers = c.layers;
-        info.props = ImageInfo::Props::Tiled;
-        info.bank_swizzle = static_cast<u8>(c.swizzle);
-        info.UpdateSize();
-        if (c.target) {
-            info.guest_size = c.width * c.height * 4;
-            info.mips_layout[0] = {info.guest_size, c.width, c.height, 0};
-        }
-        const TilingParameters params = MakeTilingParameters(info, false);
-        ASSERT_TRUE(HostTiling::Handles(params, 32));
-        const std::vector<u8> tiled = RandomBytes(info.guest_size, c.width * 31 + c.height);
-        // The reference's address of every texel of every level and layer: a
-        // texel inside its level takes its bytes, one past it (a colour
-        // target's cut macro tiles) zero.
-        std::vector<u8> expected(info.guest_size, u8{0});
-        u32 past = 0;
-        u64 first = 0;
-        for (const CpuTiling::Mip& mip : MipsOf(info, info.levels)) {
-            const u64 per_slice = u64{mip.pitch} * mip.height;
-            for (u32 slice = 0; slice < mip.size / 4 / per_slice; ++slice) {
-                for (u32 y = 0; y < mip.height; ++y) {
-                    for (u32 x = 0; x < mip.pitch; ++x) {
-                        const u64 address = CpuTiling::Address(SurfaceOf(info), x, y, slice,
-                                                               mip.pitch, mip.height, 0);
-                        if (address >= mip.size) {
-                            ++past;
-                            continue;
-                        }
-                        std::copy_n(tiled.begin() + static_cast<std::ptrdiff_t>(
-                                                        mip.offset + address / 4 * 4),
-                                    4,
-                                    expected.begin() + static_cast<std::ptrdiff_t>(
-                                                           first + ((slice * mip.height + y) *
-                                                                        u64{mip.pitch} +
-                                                                    x) *
-                                                                       4));
-                    }
-                }
-            }
-            first += mip.size;
-        }
-        EXPECT_TRUE(c.target || past == 0) << "texels past their level";
-        past_in_targets += past;
-        // The linear image `linear_offset` bytes past a 64-byte boundary.
-        std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
-        const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
-        const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
-        // Every byte of the image is written, those of texels past their
-        // level too (zero): what it held before shows where one is not.
-        std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
-        HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
-                           span.subspan(c.linear_offset, info.guest_size));
-        const u8* const linear = span.data() + c.linear_offset;
-        const u8* const end = linear + info.guest_size;
-        const auto zero = [](u8 b) { return b == 0; };
-        const u8* const at = std::mismatch(linear, end, expected.begin()).first;
-        EXPECT_TRUE(at == end) << "first difference at byte " << (at - linear) << " of "
-                               << info.guest_size;
-        const u8* const whole = storage.data();
-        EXPECT_TRUE(std::all_of(whole, linear, zero) &&
-                    std::all_of(end, whole + storage.size(), zero))
-            << "a byte outside the linear image was written";
+    for (const TwoDThin32Case& c : cases) {
+        CheckTwoDThin32(c, past_in_targets);
     }
     EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+}
+
+// Levels large enough to be written past the caches: rows a multiple of
+// 4 KiB apart (each tile row through a block first, then its rows out one
+// line after the other) and not, linear bytes aligned to a line, to 16
+// bytes only, or neither; whole and cut macro tiles; levels and layers.
+TEST(HostTiling, TwoDThin32PastTheCachesMatchesTheReference) {
+    const TwoDThin32Case cases[] = {
+        // Written past the caches with rows a multiple of 4 KiB apart (each
+        // tile row through a block first), aligned or not, whole macro tiles
+        // or cut, and levels below that size after them.
+        {"2048x1024", 2048, 1024},
+        {"2048x1024, linear 16 bytes in", 2048, 1024, 0, 1, 1, false, 5, 16},
+        {"1024x2048, 3 levels, swizzle 0", 1024, 2048, 0, 3, 1, false, 0},
+        {"1000x800, pitch 1024, 2 layers", 1000, 800, 1024, 1, 2},
+        {"target 2048x900", 2048, 900, 0, 1, 1, true},
+        {"target 1024x1540, linear 48 bytes in", 1024, 1540, 0, 1, 1, true, 3, 48},
+        // Past the caches at pitches whose rows are not 4 KiB apart.
+        {"1536x1100, linear 16 bytes in", 1536, 1100, 0, 1, 1, false, 5, 16},
+        {"target 2200x720", 2200, 720, 0, 1, 1, true},
+    };
+    u64 past_in_targets = 0;
+    for (const TwoDThin32Case& c : cases) {
+        CheckTwoDThin32(c, past_in_targets);
+    }
+    EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+}
+
+// Images of one size detiled on the host one after the other in one thread,
+// each against the reference: the detiler keeps what it made of a layout for
+// the next call, so each case differs from the one before in what that
+// depends on (the bank swizzle, the tile mode's pipes and banks and its
+// slices' rotation, the texel width, the layers), or in nothing.
+TEST(HostTiling, ImagesOfOneSizeInTurnMatchTheReference) {
+    struct Case {
+        const char* name;
+        TileMode mode;
+        u32 bits;
+        u32 swizzle;
+        u32 layers = 1;
+    };
+    const Case cases[] = {
+        {"2D thin, swizzle 5", TileMode::Thin2DThin, 32, 5},
+        {"the same again", TileMode::Thin2DThin, 32, 5},
+        {"2D thin, swizzle 0", TileMode::Thin2DThin, 32, 0},
+        {"2D thin, swizzle 3, 3 layers", TileMode::Thin2DThin, 32, 3, 3},
+        {"2D thin, swizzle 3, 2 layers", TileMode::Thin2DThin, 32, 3, 2},
+        {"3D thin, swizzle 3", TileMode::Thin3DThin, 32, 3},
+        {"3D thin, swizzle 3, 3 layers", TileMode::Thin3DThin, 32, 3, 3},
+        {"thin PRT, swizzle 3", TileMode::ThinThinPrt, 32, 3},
+        {"2D thin, swizzle 3", TileMode::Thin2DThin, 32, 3},
+        {"2D thin 16-bit, swizzle 3", TileMode::Thin2DThin, 16, 3},
+        {"2D thin 64-bit, swizzle 3", TileMode::Thin2DThin, 64, 3},
+        {"2D thin 32-bit after it", TileMode::Thin2DThin, 32, 3},
+        {"2D thin 8-bit, swizzle 1", TileMode::Thin2DThin, 8, 1},
+        {"2D thin 8-bit, swizzle 6", TileMode::Thin2DThin, 8, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shape shape{c.name, c.mode, c.bits, 256, 256, 1, 1, c.layers};
+        ImageInfo info = Describe(shape);
+        info.bank_swizzle = static_cast<u8>(c.swizzle);
+        const TilingParameters params = MakeTilingParameters(info, false);
+        ASSERT_TRUE(HostTiling::Handles(params, c.bits));
+        const std::vector<u8> tiled = RandomBytes(info.guest_size, info.guest_size ^ c.swizzle);
+        const std::vector<u8> expected =
+            CpuTiling::Detile(SurfaceOf(info), MipsOf(info, info.levels), tiled);
+        std::vector<u8> linear(info.guest_size, u8{0xAA});
+        HostTiling::Detile(MakeTilingInfo(info, info.levels), params, c.bits, tiled, linear);
+        EXPECT_TRUE(linear == expected)
+            << "first difference at byte "
+            << (std::mismatch(linear.begin(), linear.end(), expected.begin()).first -
+                linear.begin());
+    }
 }
 
 TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {

@@ -83,6 +83,8 @@ struct Macro {
     u32 high_shift = 0;
     bool prt = false;
 
+    bool operator==(const Macro&) const = default;
+
     /// The pipe bits of (x, y) without the slice rotation: each is an XOR of
     /// x and y bits, so the x and the y halves can be taken apart.
     u32 PipeBits(u32 x, u32 y) const {
@@ -651,43 +653,52 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 
 #if defined(__SSE2__)
 /// A macro tile of thin 32-bit tiles whose texels are all inside the mip
-/// (`width` x `height` tiles from tile (bx, by), an even width), straight
-/// into the linear rows: a tile row at a time, the two tiles of each line
-/// together, so that every line is written whole by one pair, past the
-/// caches with `stream` where the lines are aligned. A tile's address is
-/// its row's key with the column's pipe and bank bits flipped, plus the
-/// column's part of the sum above them (`row_key`, `column_high`,
-/// `column_pipe_bank`: see DetileMacroTiles). The macro tile's run of bytes
-/// is in the caches (read ahead while the one before was written); the next
-/// run is read ahead meanwhile. False, having done nothing, when a tile
-/// would reach past the mip's bytes.
+/// (`width` x `height` tiles from tile (bx, by), an even width), into the
+/// linear rows a tile row at a time, the two tiles of each line together.
+/// A tile's address is its row's key with the column's pipe and bank bits
+/// flipped, plus the column's part of the sum above them (`row_key`,
+/// `column_high`, `column_pipe_bank`: see DetileMacroTiles): the flip stays
+/// below the pipe and bank bits' top and the sum above it, so the highest
+/// address is at most the highest row part and column part put together with
+/// every pipe and bank bit set, and the lowest at least the lowest of each
+/// (`row_parts`, `column_parts`: the lowest and highest parts above the pipe
+/// and bank bits of the macro tile's rows' keys and columns' highs).
+/// The macro tile's run of bytes is in the caches (read ahead while the one
+/// before was written); the next run is read ahead meanwhile. With `stream`
+/// (a level too large for the caches) the lines go past the caches; where
+/// the rows are a multiple of 4 KiB apart each tile row goes through `block`
+/// (16-byte aligned, `width` x 256 bytes) first and its eight rows out each
+/// in one run, lines one after the other as a copy's are, instead of eight
+/// rows apart. False, having done nothing, when a tile would reach past the
+/// mip's bytes.
 bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32 bx, u32 by,
-                            u32 width, u32 height, u32 reach, bool stream,
-                            const std::array<u32, MAX_BLOCK_TILES>& row_key,
-                            const u32* column_high, const u32* column_pipe_bank) {
-    std::array<u32, MAX_BLOCK_TILES> at;
-    u32 lowest = ~0u;
-    u32 highest = 0;
-    for (u32 r = 0; r < height; ++r) {
-        const u32 key = row_key[r];
-        u32* const row_at = &at[r * width];
-        for (u32 c = 0; c < width; ++c) {
-            const u32 address = (key ^ column_pipe_bank[bx + c]) + column_high[bx + c];
-            row_at[c] = address;
-            lowest = std::min(lowest, address);
-            highest = std::max(highest, address);
+                            u32 width, u32 height, u32 reach, bool stream, const u32* row_key,
+                            std::pair<u32, u32> row_parts, std::pair<u32, u32> column_parts,
+                            const u32* column_high, const u32* column_pipe_bank, u8* block) {
+    const u32 low_mask = (1u << s.m.high_shift) - 1u;
+    const auto [row_low, row_high] = row_parts;
+    const auto [column_low, column_top] = column_parts;
+    const u64 highest = u64{row_high} + column_top + (low_mask & ~255u);
+    if (highest >= mip.size || mip.size - highest <= reach) {
+        // The bound is not met: the tiles' own addresses decide.
+        u32 top = 0;
+        for (u32 r = 0; r < height; ++r) {
+            for (u32 c = 0; c < width; ++c) {
+                top = std::max(top, (row_key[r] ^ column_pipe_bank[bx + c]) + column_high[bx + c]);
+            }
+        }
+        if (top >= mip.size || mip.size - top <= reach) {
+            return false;
         }
     }
-    if (highest >= mip.size || mip.size - highest <= reach) {
-        return false;
-    }
+    const u32 lowest = row_low + column_low;
     const size_t stride = size_t{mip.pitch} * s.bytes;
     const u8* const tiled = s.tiled.data() + mip.offset;
     u8* const dst = s.linear.data() +
                     (u64{mip.first_texel} + u64{slice * mip.height + by * 8u} * mip.pitch +
                      u64{bx} * 8u) *
                         s.bytes;
-    const bool streamed = stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0 && stride % 64 == 0;
+    const bool streamed = stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && stride % 16 == 0;
     const u32 count = width * height;
     const size_t level_bytes = s.tiled.size() - mip.offset;
     if (bx == 0 && by == 0) {
@@ -705,9 +716,21 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
                             ~7u;
     const u8* next_line = tiled + std::min(ahead, level_bytes);
     const u8* const next_end = next_line + size_t{ahead_lines} * 64u;
+    const u32* const pipe_bank = column_pipe_bank + bx;
+    const u32* const high = column_high + bx;
+    const u32 row_bytes = width * 32u;
+    // Streamed rows a multiple of 4 KiB apart go through the block: the eight
+    // lines a pair of tiles writes, one to a row, would fall at one place of
+    // eight pages (16 MiB at pitch 2048 takes almost twice as long so). Other
+    // pitches write each pair's lines straight out, past the caches.
+    const bool through = streamed && stride % 4096 == 0;
+    const bool lines = streamed && !through && (reinterpret_cast<uintptr_t>(dst) & 63) == 0 &&
+                       stride % 64 == 0;
     for (u32 r = 0; r < height; ++r) {
-        const u32* const row_at = &at[r * width];
+        const u32 key = row_key[r];
         u8* const row = dst + size_t{r} * 8u * stride;
+        u8* const out = through ? block : row;
+        const size_t out_stride = through ? row_bytes : stride;
         for (u32 c = 0; c < width; c += 2) {
             if (next_line < next_end) {
                 for (u32 line = 0; line < 8u; ++line) {
@@ -715,12 +738,17 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
                 }
                 next_line += 8u * 64u;
             }
-            if (streamed) {
-                Thin32Mover::Pair<true>(tiled + row_at[c], tiled + row_at[c + 1], row + c * 32u,
-                                        stride);
+            const u8* const left = tiled + ((key ^ pipe_bank[c]) + high[c]);
+            const u8* const right = tiled + ((key ^ pipe_bank[c + 1]) + high[c + 1]);
+            if (lines) {
+                Thin32Mover::Pair<true>(left, right, out + c * 32u, out_stride);
             } else {
-                Thin32Mover::Pair<false>(tiled + row_at[c], tiled + row_at[c + 1], row + c * 32u,
-                                         stride);
+                Thin32Mover::Pair<false>(left, right, out + c * 32u, out_stride);
+            }
+        }
+        if (through) {
+            for (u32 y = 0; y < 8u; ++y) {
+                CopyRow(row + y * stride, block + y * row_bytes, row_bytes, streamed);
             }
         }
     }
@@ -775,6 +803,29 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
     // flipped in and the column's part added: (key ^ column pipe and bank) +
     // column high.
     std::array<u32, MAX_BLOCK_TILES> row_key;
+    const u32 low_mask = (1u << s.m.high_shift) - 1u;
+    // The pipe and bank of each tile row of the slice, kept from call to call
+    // while the layout is the same.
+    thread_local Macro rows_of;
+    thread_local u32 rows_slice = ~0u;
+    thread_local std::vector<u32> rows_pipe_bank;
+    if (!(rows_of == s.m) || rows_slice != slice || rows_pipe_bank.size() != mip.tiles_y) {
+        rows_pipe_bank.resize(mip.tiles_y);
+        for (u32 ty = 0; ty < mip.tiles_y; ++ty) {
+            rows_pipe_bank[ty] = s.m.RowPipeBank(ty * 8u, slice);
+        }
+        rows_of = s.m;
+        rows_slice = slice;
+    }
+    // The lowest and highest column parts above the pipe and bank bits of
+    // each macro tile column.
+    thread_local std::vector<std::pair<u32, u32>> column_parts;
+    column_parts.assign((mip.tiles_x + width - 1u) / width, {~0u, 0u});
+    for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+        std::pair<u32, u32>& parts = column_parts[tx / width];
+        parts.first = std::min(parts.first, column_high[tx]);
+        parts.second = std::max(parts.second, column_high[tx]);
+    }
     // The detiled rows of one whole macro tile (at most MAX_BLOCK_TILES tiles
     // of 256 bytes).
     thread_local std::vector<u8> block;
@@ -787,8 +838,13 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             row_base[r] = macro_slice_bytes * slice +
                           (y0 / s.m.macro_height) * macro_tiles_per_row * s.m.macro_bytes +
                           (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
-            row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
+            row_pipe_bank[r] = rows_pipe_bank[ty];
             row_key[r] = ((row_base[r] >> 8) << s.m.high_shift) | row_pipe_bank[r];
+        }
+        std::pair<u32, u32> row_parts{~0u, 0u};
+        for (u32 r = 0; r < rows; ++r) {
+            row_parts.first = std::min(row_parts.first, row_key[r] & ~low_mask);
+            row_parts.second = std::max(row_parts.second, row_key[r] & ~low_mask);
         }
         // Whole rows of texels inside the mip for every tile row of the
         // macro tile.
@@ -802,8 +858,9 @@ bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mov
             if constexpr (std::is_same_v<Mover, Thin32Mover>) {
                 if (rows_whole && columns == width && width % 2 == 0 && bx + width <= full_x &&
                     DetileWholeMacroTile32(s, mip, slice, bx, by, width, height, reach, stream,
-                                           row_key, column_high.data(),
-                                           column_pipe_bank.data())) {
+                                           row_key.data(), row_parts, column_parts[bx / width],
+                                           column_high.data(), column_pipe_bank.data(),
+                                           block.data())) {
                     continue;
                 }
             }
@@ -976,7 +1033,13 @@ void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 rea
     thread_local std::vector<u32> column_pipe_bank;
     thread_local std::vector<u32> column_high;
     thread_local std::vector<u32> addresses;
-    if constexpr (MACRO) {
+    // Made again only where the layout or the count of columns differs.
+    thread_local Macro columns_of;
+    thread_local u32 columns_tile_bytes = 0;
+    if (MACRO && (!(columns_of == s.m) || columns_tile_bytes != s.tile_bytes ||
+                  column_total.size() != mip.tiles_x)) {
+        columns_of = s.m;
+        columns_tile_bytes = s.tile_bytes;
         column_total.resize(mip.tiles_x);
         column_pipe_bank.resize(mip.tiles_x);
         column_high.resize(mip.tiles_x);
