@@ -46,10 +46,13 @@ void GoodWalker(CodeGenerator& c) {
     c.mov(c.r10d, c.r10d);
     c.mov(c.r10d, c.dword[c.rdi + c.r10]);
     c.mov(c.dword[c.rsi + 4 * 17], c.r10d);
+    // Two table dwords in a row to flat dwords 18 and 19.
+    c.mov(c.r10, c.qword[c.rdi + 12]);
+    c.mov(c.qword[c.rsi + 4 * 18], c.r10);
     c.jmp(done, CodeGenerator::T_NEAR);
     c.L(null_label);
     c.lea(c.rdi, c.ptr[c.rsi + 4 * 16]);
-    c.mov(c.ecx, 2);
+    c.mov(c.ecx, 4);
     c.xor_(c.eax, c.eax);
     c.rep();
     c.stosd();
@@ -61,8 +64,10 @@ void GoodWalker(CodeGenerator& c) {
 TEST(SrtVerifier, AcceptsTheGeneratorsForms) {
     const auto code = Assemble(GoodWalker);
     EXPECT_TRUE(VerifyWalkerCode(code, kFlatSize));
-    // The same bytes against a flat buffer too small for its stores.
+    // The same bytes against a flat buffer too small for its stores: the
+    // pair's second dword is the last one past its end.
     EXPECT_FALSE(VerifyWalkerCode(code, 17));
+    EXPECT_FALSE(VerifyWalkerCode(code, kFlatSize - 1));
 }
 
 struct HostileCase {
@@ -89,6 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         return Asm([](CodeGenerator& c) {
                             c.mov(c.dword[c.rsi + 4 * kFlatSize], c.r10d);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairStoreEndingPastFlatSize",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.qword[c.rsi + 4 * (kFlatSize - 1)], c.r10);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairStoreIntoUserData",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.qword[c.rsi + 4 * 15], c.r10);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairStoreOffTheDwordGrid",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.qword[c.rsi + 4 * 16 + 2], c.r10);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairStoreThroughRdi",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.qword[c.rdi + 8], c.r10);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairLoadFromTheStack",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.r10, c.qword[c.rsp + 8]);
+                            c.ret();
+                        });
+                    }},
+        HostileCase{"PairOfAnotherRegisterStored",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            c.mov(c.qword[c.rsi + 4 * 16], c.rcx);
                             c.ret();
                         });
                     }},

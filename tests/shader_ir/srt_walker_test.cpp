@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/decoder/decoder.h"
 #include "shader_ir/srt_walker_support.h"
 #include "shader_recompiler/srt_walker.h"
 
@@ -412,6 +413,163 @@ TEST(SrtWalker, UserDataShorterThanSixteenDwordsReadsZeroPastItsEnd) {
     p.info().RefreshFlatBuf();
     EXPECT_EQ(p.Flat(read), 0u);
 }
+
+/// The walker's loads of two table dwords at once (`mov r10, qword [...]`).
+size_t PairLoads(const PersistentSrtInfo& srt) {
+    const Common::DecoderImpl& decoder = Common::DecoderImpl::Instance();
+    size_t pairs = 0;
+    for (u64 at = 0; at < srt.walker_size;) {
+        ZydisDecodedInstruction inst;
+        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+        if (ZYAN_FAILED(decoder.decodeInstruction(inst, ops, srt.walker_entry + at,
+                                                  srt.walker_size - at))) {
+            ADD_FAILURE() << "undecodable walker byte " << at;
+            return pairs;
+        }
+        pairs += inst.mnemonic == ZYDIS_MNEMONIC_MOV && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 ops[0].reg.value == ZYDIS_REGISTER_R10 && ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY;
+        at += inst.length;
+    }
+    return pairs;
+}
+
+/// Reads of one table at these dword offsets, and of a child table (through
+/// dwords 40-41) at those.
+struct RunCase {
+    const char* name;
+    std::vector<u32> root_reads;
+    std::vector<u32> child_reads;
+};
+
+std::vector<u32> Iota(u32 first, u32 count) {
+    std::vector<u32> words(count);
+    for (u32 i = 0; i < count; ++i) {
+        words[i] = first + i;
+    }
+    return words;
+}
+
+class SrtWalkerRuns : public testing::TestWithParam<RunCase> {};
+
+TEST_P(SrtWalkerRuns, CopyEachDwordWhereItsReadLooks) {
+    const RunCase& c = GetParam();
+    auto root = Table<64>(0x1000);
+    auto child = Table<64>(0x2000);
+    StorePointer(&root[40], child.data());
+    SrtProgram p;
+    const Value table = p.Root(2);
+    std::vector<std::pair<Inst*, const u32*>> reads;
+    for (const u32 k : c.root_reads) {
+        reads.emplace_back(p.Read(table, k), &root[k]);
+    }
+    const Value sub = p.Child(table, 40);
+    for (const u32 k : c.child_reads) {
+        reads.emplace_back(p.Read(sub, k), &child[k]);
+    }
+    p.SetPointer(2, root.data());
+    p.Flatten();
+    const PersistentSrtInfo& srt = p.info().srt_info;
+    ASSERT_NE(srt.walker_entry, nullptr);
+    // Every table has two dwords in a row here (the child's pointer if no
+    // other): the walk moves pairs.
+    EXPECT_GE(PairLoads(srt), 1u);
+    for (const auto& [read, word] : reads) {
+        EXPECT_EQ(p.Flat(read), *word) << "offset " << SrtProgram::Offset(read);
+    }
+    // Each flat dword its own table dword: every word changed, the walk
+    // again finds each.
+    for (u32 i = 0; i < 64; ++i) {
+        if (i != 40 && i != 41) {
+            root[i] = 0xA5000000u ^ (i * 0x10101u);
+        }
+        child[i] = 0x5A000000u ^ (i * 0x01010u);
+    }
+    std::fill(p.info().flattened_ud_buf.begin() + 16, p.info().flattened_ud_buf.end(), 0xDDDDDDDDu);
+    p.Refresh();
+    for (const auto& [read, word] : reads) {
+        EXPECT_EQ(p.Flat(read), *word) << "offset " << SrtProgram::Offset(read);
+    }
+    ASSERT_TRUE(VerifyWalkerCode({srt.walker_entry, srt.walker_size}, srt.flat_size_dw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SrtWalkerRuns,
+    testing::Values(RunCase{"OnePair", {0, 1}, {}},
+                    RunCase{"OddRunFromOne", {1, 2, 3}, {5}},
+                    RunCase{"RunsAndGaps", {3, 5, 6, 9, 10, 11, 20, 21, 22, 23}, {0, 2, 4}},
+                    RunCase{"ThirtyTwoInARow", Iota(0, 32), Iota(7, 32)},
+                    RunCase{"SinglesOnly", {0, 2, 4, 6}, {1, 3}},
+                    RunCase{"RunUpToTheChildPointer", {36, 37, 38, 39}, {62, 63}},
+                    RunCase{"DescriptorsOfBothTables",
+                            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                            {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18}}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+/// Two pages, one readable and one without access, in either order.
+struct HalfReadable {
+    explicit HalfReadable(bool readable_first) {
+        base = static_cast<u8*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base, MAP_FAILED);
+        u8* const readable = base + (readable_first ? 0 : 4096);
+        for (u32 i = 0; i < 1024; ++i) {
+            const u32 word = 0x7000'0000u + i;
+            std::memcpy(readable + 4 * i, &word, 4);
+        }
+        EXPECT_EQ(::mprotect(base + (readable_first ? 4096 : 0), 4096, PROT_NONE), 0);
+    }
+    ~HalfReadable() { ::munmap(base, 8192); }
+    u8* base;
+};
+
+/// A table of four dwords read in a row, placed `before` bytes ahead of
+/// the two pages' boundary: each dword in the readable page reads its word,
+/// each in the other page zero, whichever way a pair of them straddles.
+struct StraddleCase {
+    const char* name;
+    bool readable_first;
+    u32 before;
+};
+
+class SrtWalkerStraddle : public testing::TestWithParam<StraddleCase> {};
+
+TEST_P(SrtWalkerStraddle, EachDwordReadsAsItsOwnLoadWould) {
+    const StraddleCase& c = GetParam();
+    HalfReadable pages{c.readable_first};
+    const u8* const table = pages.base + 4096 - c.before;
+    auto root = Table<16>(0x100);
+    SrtProgram p;
+    const Value pointer = p.Root(0);
+    const Value sub = p.Child(pointer, 2);
+    std::array<Inst*, 4> reads{};
+    for (u32 k = 0; k < 4; ++k) {
+        reads[k] = p.Read(sub, k);
+    }
+    StorePointer(&root[2], table);
+    p.SetPointer(0, root.data());
+    testing::internal::CaptureStderr();
+    p.Flatten();
+    p.Refresh();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GE(PairLoads(p.info().srt_info), 2u);
+    for (u32 k = 0; k < 4; ++k) {
+        const u8* const at = table + 4 * k;
+        const bool readable = (at < pages.base + 4096) == c.readable_first;
+        const u32 expected = readable ? 0x7000'0000u + static_cast<u32>((at - pages.base) % 4096) / 4 : 0u;
+        EXPECT_EQ(p.Flat(reads[k]), expected) << "dword " << k;
+    }
+    EXPECT_NE(log.find("SRT walker read a bad pointer"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, SrtWalkerStraddle,
+    testing::Values(StraddleCase{"FirstOfThePairReadable", true, 4},
+                    StraddleCase{"FirstPairReadableSecondNot", true, 8},
+                    StraddleCase{"SecondPairStraddles", true, 12},
+                    StraddleCase{"SecondOfThePairReadable", false, 4},
+                    StraddleCase{"SecondPairReadableOnly", false, 8},
+                    StraddleCase{"LastDwordReadableOnly", false, 12}),
+    [](const testing::TestParamInfo<StraddleCase>& info) { return info.param.name; });
 
 // --- Random trees: a seeded corpus for the verifier and for moved code -------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "common/assert.h"
 #include "platform/signal_safe.h"
@@ -74,7 +75,12 @@ void Info::RefreshFlatBuf() {
         flattened_ud_buf.resize(words);
     }
     ASSERT(user_data.size() <= PushData::kNumUserData);
-    std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
+    if (user_data.size() == PushData::kNumUserData) {
+        // A stage's 16 registers, copied in line rather than by a call.
+        std::memcpy(flattened_ud_buf.data(), user_data.data(), 4 * PushData::kNumUserData);
+    } else {
+        std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
+    }
     RunSrtWalker(srt_info, user_data, flattened_ud_buf.data());
 }
 

@@ -173,6 +173,17 @@ bool IsFlatDword(const ZydisDecodedOperand& op, u32 first, u32 flat_size) {
     return dword >= first && dword < flat_size;
 }
 
+/// Dwords d/4 and d/4 + 1 of the flat buffer, both inside [first, flat_size).
+bool IsFlatPair(const ZydisDecodedOperand& op, u32 first, u32 flat_size) {
+    const auto ref = Mem(op);
+    if (!ref || ref->base != ZYDIS_REGISTER_RSI || ref->indexed || ref->bits != 64 ||
+        ref->disp < 0 || (ref->disp & 3) != 0) {
+        return false;
+    }
+    const u64 dword = static_cast<u64>(ref->disp) / 4;
+    return dword >= first && dword + 1 < flat_size;
+}
+
 /// The dword on top of the stack: [rsp].
 bool IsStackTop(const ZydisDecodedOperand& op) {
     const auto ref = Mem(op);
@@ -250,6 +261,13 @@ std::optional<Effect> Classify(const Decoded& d, u32 flat_size) {
             return e;
         }
         if (IsFlatDword(op[0], 16, flat_size) && IsReg(op[1], r10d)) {
+            return e;
+        }
+        // Two dwords in a row: guest memory to r10, r10 to the flat buffer.
+        if (IsReg(op[0], r10) && IsGuestMem(op[1], 64)) {
+            return e;
+        }
+        if (IsFlatPair(op[0], 16, flat_size) && IsReg(op[1], r10)) {
             return e;
         }
         if (IsReg(op[0], r10) && IsImmValue(op[1], 0xFFFFFFFFFFFFull)) {
@@ -552,6 +570,24 @@ bool SrtWalkerSignalHandler(void* context, void* fault_address) {
         Common::SetGpr(context, Common::Gpr::Rdi, 0);
     } else if (ops[0].reg.value == ZYDIS_REGISTER_R10D) {
         Common::SetGpr(context, Common::Gpr::R10, 0);
+    } else if (ops[0].reg.value == ZYDIS_REGISTER_R10 && ops[1].mem.base == ZYDIS_REGISTER_RDI) {
+        // Two table dwords read at once: each keeps what a load of it alone
+        // reads, its value where it is readable (the pair may straddle the
+        // end of a readable page), else zero.
+        u64 address = Common::GetGpr(context, Common::Gpr::Rdi) +
+                      static_cast<u64>(ops[1].mem.disp.has_displacement ? ops[1].mem.disp.value : 0);
+        if (ops[1].mem.index == ZYDIS_REGISTER_R10) {
+            address += Common::GetGpr(context, Common::Gpr::R10);
+        } else if (ops[1].mem.index != ZYDIS_REGISTER_NONE) {
+            return false;
+        }
+        std::array<u32, 2> words{};
+        for (u64 i = 0; i < words.size(); ++i) {
+            if (!Platform::SafeRead(address + 4 * i, &words[i], 4)) {
+                words[i] = 0;
+            }
+        }
+        Common::SetGpr(context, Common::Gpr::R10, u64{words[0]} | u64{words[1]} << 32);
     } else {
         return false;
     }

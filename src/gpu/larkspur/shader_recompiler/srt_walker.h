@@ -12,7 +12,8 @@
 // A walker is called as void(const u32* user_data, u32* flat_buffer) with the
 // System V convention. A read through a bad guest pointer faults; the handler
 // turns the faulting load into a load of zero and resumes the walker, which
-// then zero-fills that pointer's subtree.
+// then zero-fills that pointer's subtree; a load of two table dwords at once
+// keeps the value of each one that is readable, as two loads of one would.
 
 #include <span>
 

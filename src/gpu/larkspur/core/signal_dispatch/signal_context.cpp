@@ -20,6 +20,11 @@ void IncrementRip(void* context, u64 n) {
     Platform::SetRegister(Fault(context), Platform::Reg::Rip, GetRip(context) + n);
 }
 
+u64 GetGpr(void* context, Gpr gpr) {
+    return Platform::GetRegister(Fault(context),
+                                 gpr == Gpr::Rdi ? Platform::Reg::Rdi : Platform::Reg::R10);
+}
+
 void SetGpr(void* context, Gpr gpr, u64 value) {
     Platform::SetRegister(Fault(context),
                           gpr == Gpr::Rdi ? Platform::Reg::Rdi : Platform::Reg::R10, value);

@@ -1,8 +1,10 @@
 // The resource-table walker generator: x86-64 code that follows the pointer
 // tree as flattening grouped it and copies every flattened dword into the
 // flat buffer. Calling contract: rdi the user-data dwords (then the current
-// pointer), rsi the flat buffer; r10 holds masks, loaded dwords and computed
-// offsets, rcx and rdx shift counts and masks, eax and ecx the zero fill.
+// pointer), rsi the flat buffer; r10 holds masks, loaded dwords (two at a
+// time where two table dwords in a row fill two flat dwords in a row) and
+// computed offsets, rcx and rdx shift counts and masks, eax and ecx the zero
+// fill.
 // Every memory operand is relative to rdi, rsi or rsp and every jump targets
 // a label of the same program, so the bytes run at any address.
 
@@ -448,7 +450,20 @@ void VisitPointer(const IR::Value& offset, IR::Inst* base, PassInfo& pass_info,
     // iteration independent of the map.
     const PassInfo::ReadList reads = it->second;
     const u16 first_dword = pass_info.next_flat_dword;
-    for (const auto& [key, read] : reads) {
+    for (size_t r = 0; r < reads.size(); ++r) {
+        const auto& [key, read] = reads[r];
+        // Two table dwords in a row (the immediates come first, in order)
+        // land in two flat dwords in a row: one 64-bit move.
+        if (IsNearImmediate(key) && r + 1 < reads.size() && IsNearImmediate(reads[r + 1].first) &&
+            Imm(reads[r + 1].first) == Imm(key) + 1 && pass_info.next_flat_dword < 0xFFFE) {
+            c.mov(c.r10, c.qword[c.rdi + 4u * Imm(key)]);
+            c.mov(c.qword[c.rsi + 4u * pass_info.next_flat_dword], c.r10);
+            SetFlatbufOffset(read, pass_info.next_flat_dword);
+            SetFlatbufOffset(reads[r + 1].second, pass_info.next_flat_dword + 1);
+            pass_info.next_flat_dword += 2;
+            ++r;
+            continue;
+        }
         if (IsNearImmediate(key)) {
             c.mov(c.r10d, c.dword[c.rdi + 4u * Imm(key)]);
         } else if (key.IsImmediate()) {
