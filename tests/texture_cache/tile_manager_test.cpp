@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -481,6 +482,16 @@ void CheckTwoDThin32(const TwoDThin32Case& c, u64& past_in_targets) {
         << "a byte outside the linear image was written";
 }
 
+/// Every case as CheckTwoDThin32 checks it; some colour target among them
+/// must have texels past its level.
+void CheckTwoDThin32Cases(std::span<const TwoDThin32Case> cases) {
+    u64 past_in_targets = 0;
+    for (const TwoDThin32Case& c : cases) {
+        CheckTwoDThin32(c, past_in_targets);
+    }
+    EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+}
+
 // The host detiler of 2D thin 32-bit images, straight, against the
 // reference: sizes that are no whole tiles or macro tiles, a pitch past the
 // width, levels and layers, colour targets without padding (their last
@@ -505,11 +516,7 @@ TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
         {"target 1000x1100", 1000, 1100, 0, 1, 1, true},
         {"target 200x100", 200, 100, 0, 1, 1, true},
     };
-    u64 past_in_targets = 0;
-    for (const TwoDThin32Case& c : cases) {
-        CheckTwoDThin32(c, past_in_targets);
-    }
-    EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+    CheckTwoDThin32Cases(cases);
 }
 
 // Levels large enough to be written past the caches: rows a multiple of
@@ -531,11 +538,7 @@ TEST(HostTiling, TwoDThin32PastTheCachesMatchesTheReference) {
         {"1536x1100, linear 16 bytes in", 1536, 1100, 0, 1, 1, false, 5, 16},
         {"target 2200x720", 2200, 720, 0, 1, 1, true},
     };
-    u64 past_in_targets = 0;
-    for (const TwoDThin32Case& c : cases) {
-        CheckTwoDThin32(c, past_in_targets);
-    }
-    EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
+    CheckTwoDThin32Cases(cases);
 }
 
 // Images of one size detiled on the host one after the other in one thread,

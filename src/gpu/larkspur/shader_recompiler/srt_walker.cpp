@@ -162,26 +162,16 @@ bool IsGuestMem(const ZydisDecodedOperand& op, u16 bits) {
     return ref && ref->base == ZYDIS_REGISTER_RDI && ref->bits == bits;
 }
 
-/// Dword d/4 of the flat buffer, inside [first, flat_size).
-bool IsFlatDword(const ZydisDecodedOperand& op, u32 first, u32 flat_size) {
+/// `count` dwords of the flat buffer from d/4 on (one 32-bit or 64-bit
+/// access), all inside [first, flat_size).
+bool IsFlatDwords(const ZydisDecodedOperand& op, u32 first, u32 flat_size, u32 count = 1) {
     const auto ref = Mem(op);
-    if (!ref || ref->base != ZYDIS_REGISTER_RSI || ref->indexed || ref->bits != 32 ||
+    if (!ref || ref->base != ZYDIS_REGISTER_RSI || ref->indexed || ref->bits != 32 * count ||
         ref->disp < 0 || (ref->disp & 3) != 0) {
         return false;
     }
     const u64 dword = static_cast<u64>(ref->disp) / 4;
-    return dword >= first && dword < flat_size;
-}
-
-/// Dwords d/4 and d/4 + 1 of the flat buffer, both inside [first, flat_size).
-bool IsFlatPair(const ZydisDecodedOperand& op, u32 first, u32 flat_size) {
-    const auto ref = Mem(op);
-    if (!ref || ref->base != ZYDIS_REGISTER_RSI || ref->indexed || ref->bits != 64 ||
-        ref->disp < 0 || (ref->disp & 3) != 0) {
-        return false;
-    }
-    const u64 dword = static_cast<u64>(ref->disp) / 4;
-    return dword >= first && dword + 1 < flat_size;
+    return dword >= first && dword + count <= flat_size;
 }
 
 /// The dword on top of the stack: [rsp].
@@ -257,17 +247,17 @@ std::optional<Effect> Classify(const Decoded& d, u32 flat_size) {
         if (IsReg(op[0], rdi) && IsGuestMem(op[1], 64)) {
             return e;
         }
-        if (IsReg(op[0], r10d) && (IsGuestMem(op[1], 32) || IsFlatDword(op[1], 0, flat_size))) {
+        if (IsReg(op[0], r10d) && (IsGuestMem(op[1], 32) || IsFlatDwords(op[1], 0, flat_size))) {
             return e;
         }
-        if (IsFlatDword(op[0], 16, flat_size) && IsReg(op[1], r10d)) {
+        if (IsFlatDwords(op[0], 16, flat_size) && IsReg(op[1], r10d)) {
             return e;
         }
         // Two dwords in a row: guest memory to r10, r10 to the flat buffer.
         if (IsReg(op[0], r10) && IsGuestMem(op[1], 64)) {
             return e;
         }
-        if (IsFlatPair(op[0], 16, flat_size) && IsReg(op[1], r10)) {
+        if (IsFlatDwords(op[0], 16, flat_size, 2) && IsReg(op[1], r10)) {
             return e;
         }
         if (IsReg(op[0], r10) && IsImmValue(op[1], 0xFFFFFFFFFFFFull)) {
