@@ -691,12 +691,24 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 /// an even count) into its eight linear rows at `out`, by 32-byte moves:
 /// each pair of tiles writes its eight lines in sixteen stores (thirty-two
 /// of 16 bytes otherwise), lines the caches hold (no streamed stores).
-/// Reads the next run's lines ahead as DetileWholeMacroTile32 does.
+/// Reads ahead the tiles of the macro tile's next tile row (`next_key`, null
+/// in its last row), each pair's while the pair above it is moved: a few KiB
+/// ahead, where the next run's lines (read ahead in the last row only, as
+/// DetileWholeMacroTile32 does) are a whole run, 32 KiB or more, ahead of
+/// their use and out of the first-level cache again before it.
 [[gnu::target("avx2")]] void TileRow32Wide(const u8* tiled, u32 key, const u32* pipe_bank,
                                            const u32* high, u32 width, u8* out, size_t stride,
-                                           const u8*& next_line, const u8* next_end) {
+                                           const u32* next_key, const u8*& next_line,
+                                           const u8* next_end) {
     for (u32 c = 0; c < width; c += 2) {
-        if (next_line < next_end) {
+        if (next_key != nullptr) {
+            const u8* const below_left = tiled + ((*next_key ^ pipe_bank[c]) + high[c]);
+            const u8* const below_right = tiled + ((*next_key ^ pipe_bank[c + 1]) + high[c + 1]);
+            for (u32 line = 0; line < 256u; line += 64u) {
+                __builtin_prefetch(below_left + line);
+                __builtin_prefetch(below_right + line);
+            }
+        } else if (next_line < next_end) {
             for (u32 line = 0; line < 8u; ++line) {
                 __builtin_prefetch(next_line + line * 64u);
             }
@@ -800,8 +812,8 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
         // Lines the caches hold: by 32-byte moves where the CPU has them
         // (a quarter faster where both images stay in the caches).
         if (s.wide && !through && !lines) {
-            TileRow32Wide(tiled, key, pipe_bank, high, width, out, out_stride, next_line,
-                          next_end);
+            TileRow32Wide(tiled, key, pipe_bank, high, width, out, out_stride,
+                          r + 1 < height ? &row_key[r + 1] : nullptr, next_line, next_end);
             continue;
         }
 #endif
