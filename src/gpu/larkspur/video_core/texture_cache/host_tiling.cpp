@@ -693,9 +693,10 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 /// of 16 bytes otherwise), lines the caches hold (no streamed stores).
 /// Reads ahead the tiles of the macro tile's next tile row (`next_key`, null
 /// in its last row), each pair's while the pair above it is moved: a few KiB
-/// ahead, where the next run's lines (read ahead in the last row only, as
-/// DetileWholeMacroTile32 does) are a whole run, 32 KiB or more, ahead of
-/// their use and out of the first-level cache again before it.
+/// ahead, for lines in the caches, where the next run's lines (read ahead as
+/// well, as DetileWholeMacroTile32 does, for lines from memory) are a whole
+/// run, 32 KiB or more, ahead of their use and may be out of the
+/// first-level cache again before it.
 [[gnu::target("avx2")]] void TileRow32Wide(const u8* tiled, u32 key, const u32* pipe_bank,
                                            const u32* high, u32 width, u8* out, size_t stride,
                                            const u32* next_key, const u8*& next_line,
@@ -708,7 +709,8 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
                 __builtin_prefetch(below_left + line);
                 __builtin_prefetch(below_right + line);
             }
-        } else if (next_line < next_end) {
+        }
+        if (next_line < next_end) {
             for (u32 line = 0; line < 8u; ++line) {
                 __builtin_prefetch(next_line + line * 64u);
             }
