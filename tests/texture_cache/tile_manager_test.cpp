@@ -5,6 +5,7 @@
 // validation layer.
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -461,25 +462,35 @@ void CheckTwoDThin32(const TwoDThin32Case& c, u64& past_in_targets) {
     }
     EXPECT_TRUE(c.target || past == 0) << "texels past their level";
     past_in_targets += past;
-    // The linear image `linear_offset` bytes past a 64-byte boundary.
-    std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
-    const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
-    const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
-    // Every byte of the image is written, those of texels past their
-    // level too (zero): what it held before shows where one is not.
-    std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
-    HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
-                       span.subspan(c.linear_offset, info.guest_size));
-    const u8* const linear = span.data() + c.linear_offset;
-    const u8* const end = linear + info.guest_size;
-    const auto zero = [](u8 b) { return b == 0; };
-    const u8* const at = std::mismatch(linear, end, expected.begin()).first;
-    EXPECT_TRUE(at == end) << "first difference at byte " << (at - linear) << " of "
-                           << info.guest_size;
-    const u8* const whole = storage.data();
-    EXPECT_TRUE(std::all_of(whole, linear, zero) &&
-                std::all_of(end, whole + storage.size(), zero))
-        << "a byte outside the linear image was written";
+    // The linear image `linear_offset` bytes past a 64-byte boundary, once
+    // with each width of moves this CPU has (16-byte ones everywhere, 32-byte
+    // ones where it has them), the default chosen again after.
+    const HostTiling::Moves chosen = HostTiling::CurrentMoves();
+    for (const HostTiling::Moves moves : {HostTiling::Moves::Bytes16, HostTiling::Moves::Bytes32}) {
+        if (!HostTiling::UseMoves(moves)) {
+            continue;
+        }
+        SCOPED_TRACE(moves == HostTiling::Moves::Bytes16 ? "16-byte moves" : "32-byte moves");
+        std::vector<u8> storage(64 + c.linear_offset + info.guest_size, u8{0});
+        const size_t skew = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+        const std::span<u8> span = std::span<u8>{storage}.subspan(skew);
+        // Every byte of the image is written, those of texels past their
+        // level too (zero): what it held before shows where one is not.
+        std::fill_n(span.begin() + c.linear_offset, info.guest_size, u8{0xAA});
+        HostTiling::Detile(MakeTilingInfo(info, info.levels), params, 32, tiled,
+                           span.subspan(c.linear_offset, info.guest_size));
+        const u8* const linear = span.data() + c.linear_offset;
+        const u8* const end = linear + info.guest_size;
+        const auto zero = [](u8 b) { return b == 0; };
+        const u8* const at = std::mismatch(linear, end, expected.begin()).first;
+        EXPECT_TRUE(at == end) << "first difference at byte " << (at - linear) << " of "
+                               << info.guest_size;
+        const u8* const whole = storage.data();
+        EXPECT_TRUE(std::all_of(whole, linear, zero) &&
+                    std::all_of(end, whole + storage.size(), zero))
+            << "a byte outside the linear image was written";
+    }
+    ASSERT_TRUE(HostTiling::UseMoves(chosen));
 }
 
 /// Every case as CheckTwoDThin32 checks it; some colour target among them
@@ -492,53 +503,75 @@ void CheckTwoDThin32Cases(std::span<const TwoDThin32Case> cases) {
     EXPECT_NE(past_in_targets, 0u) << "no colour target has texels past its level";
 }
 
-// The host detiler of 2D thin 32-bit images, straight, against the
-// reference: sizes that are no whole tiles or macro tiles, a pitch past the
-// width, levels and layers, colour targets without padding (their last
-// macro-tile row and column cut), images large enough to be written past
-// the caches, with the linear bytes at an offset that no line starts at,
-// and the bank swizzles.
-TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
-    const TwoDThin32Case cases[] = {
-        {"256x256", 256, 256},
-        {"300x200 (pitch padded to 384)", 300, 200},
-        {"130x70", 130, 70},
-        {"9x9", 9, 9},
-        {"640x360, swizzle 0", 640, 360, 0, 1, 1, false, 0},
-        {"1000x1100, 3 levels", 1000, 1100, 0, 3},
-        {"1000x600, pitch 1280", 1000, 600, 1280},
-        {"128x64, 3 layers, swizzle 7", 128, 64, 0, 1, 3, false, 7},
-        // Large enough to be written past the caches, where the lines are
-        // aligned (none are 16 bytes in).
-        {"1920x1080, linear 16 bytes in", 1920, 1080, 0, 1, 1, false, 5, 16},
-        {"target 1920x1080", 1920, 1080, 0, 1, 1, true},
-        {"target 1280x720, linear 64 bytes in", 1280, 720, 0, 1, 1, true, 5, 64},
-        {"target 1000x1100", 1000, 1100, 0, 1, 1, true},
-        {"target 200x100", 200, 100, 0, 1, 1, true},
-    };
-    CheckTwoDThin32Cases(cases);
-}
+// Sizes that are no whole tiles or macro tiles, a pitch past the width,
+// levels and layers, colour targets without padding (their last macro-tile
+// row and column cut), images large enough to be written past the caches,
+// with the linear bytes at an offset that no line starts at, and the bank
+// swizzles.
+constexpr TwoDThin32Case kEdgeSizeCases[] = {
+    {"256x256", 256, 256},
+    {"256x256, linear 4 bytes in", 256, 256, 0, 1, 1, false, 5, 4},
+    {"300x200 (pitch padded to 384)", 300, 200},
+    {"130x70", 130, 70},
+    {"9x9", 9, 9},
+    {"640x360, swizzle 0", 640, 360, 0, 1, 1, false, 0},
+    {"1000x1100, 3 levels", 1000, 1100, 0, 3},
+    {"1000x600, pitch 1280", 1000, 600, 1280},
+    {"128x64, 3 layers, swizzle 7", 128, 64, 0, 1, 3, false, 7},
+    // Large enough to be written past the caches, where the lines are
+    // aligned (none are 16 bytes in).
+    {"1920x1080, linear 16 bytes in", 1920, 1080, 0, 1, 1, false, 5, 16},
+    {"target 1920x1080", 1920, 1080, 0, 1, 1, true},
+    {"target 1280x720, linear 64 bytes in", 1280, 720, 0, 1, 1, true, 5, 64},
+    {"target 1000x1100", 1000, 1100, 0, 1, 1, true},
+    {"target 200x100", 200, 100, 0, 1, 1, true},
+};
 
 // Levels large enough to be written past the caches: rows a multiple of
 // 4 KiB apart (each tile row through a block first, then its rows out one
 // line after the other) and not, linear bytes aligned to a line, to 16
 // bytes only, or neither; whole and cut macro tiles; levels and layers.
+constexpr TwoDThin32Case kPastTheCachesCases[] = {
+    // Written past the caches with rows a multiple of 4 KiB apart (each
+    // tile row through a block first), aligned or not, whole macro tiles
+    // or cut, and levels below that size after them.
+    {"2048x1024", 2048, 1024},
+    {"2048x1024, linear 16 bytes in", 2048, 1024, 0, 1, 1, false, 5, 16},
+    {"1024x2048, 3 levels, swizzle 0", 1024, 2048, 0, 3, 1, false, 0},
+    {"1000x800, pitch 1024, 2 layers", 1000, 800, 1024, 1, 2},
+    {"target 2048x900", 2048, 900, 0, 1, 1, true},
+    {"target 1024x1540, linear 48 bytes in", 1024, 1540, 0, 1, 1, true, 3, 48},
+    // Past the caches at pitches whose rows are not 4 KiB apart.
+    {"1536x1100, linear 16 bytes in", 1536, 1100, 0, 1, 1, false, 5, 16},
+    {"target 2200x720", 2200, 720, 0, 1, 1, true},
+};
+
+// The host detiler of 2D thin 32-bit images, straight, against the
+// reference, with each width of moves.
+TEST(HostTiling, TwoDThin32MatchesTheReferenceAtEdgeSizes) {
+    CheckTwoDThin32Cases(kEdgeSizeCases);
+}
+
 TEST(HostTiling, TwoDThin32PastTheCachesMatchesTheReference) {
-    const TwoDThin32Case cases[] = {
-        // Written past the caches with rows a multiple of 4 KiB apart (each
-        // tile row through a block first), aligned or not, whole macro tiles
-        // or cut, and levels below that size after them.
-        {"2048x1024", 2048, 1024},
-        {"2048x1024, linear 16 bytes in", 2048, 1024, 0, 1, 1, false, 5, 16},
-        {"1024x2048, 3 levels, swizzle 0", 1024, 2048, 0, 3, 1, false, 0},
-        {"1000x800, pitch 1024, 2 layers", 1000, 800, 1024, 1, 2},
-        {"target 2048x900", 2048, 900, 0, 1, 1, true},
-        {"target 1024x1540, linear 48 bytes in", 1024, 1540, 0, 1, 1, true, 3, 48},
-        // Past the caches at pitches whose rows are not 4 KiB apart.
-        {"1536x1100, linear 16 bytes in", 1536, 1100, 0, 1, 1, false, 5, 16},
-        {"target 2200x720", 2200, 720, 0, 1, 1, true},
-    };
-    CheckTwoDThin32Cases(cases);
+    CheckTwoDThin32Cases(kPastTheCachesCases);
+}
+
+// The moves the detiler takes: the widest this CPU has by default, a choice
+// it lacks refused without a change (the tables above run each it has).
+TEST(HostTiling, MovesDefaultToTheWidestTheCpuHas) {
+    const HostTiling::Moves chosen = HostTiling::CurrentMoves();
+    EXPECT_TRUE(HostTiling::Supports(HostTiling::Moves::Bytes16));
+    EXPECT_EQ(chosen == HostTiling::Moves::Bytes32,
+              HostTiling::Supports(HostTiling::Moves::Bytes32));
+    for (const HostTiling::Moves moves : {HostTiling::Moves::Bytes16, HostTiling::Moves::Bytes32}) {
+        EXPECT_EQ(HostTiling::UseMoves(moves), HostTiling::Supports(moves));
+        EXPECT_EQ(HostTiling::CurrentMoves(),
+                  HostTiling::Supports(moves) ? moves : HostTiling::Moves::Bytes16);
+    }
+    ASSERT_TRUE(HostTiling::UseMoves(chosen));
+    if (!HostTiling::Supports(HostTiling::Moves::Bytes32)) {
+        std::cout << "[ NOTE     ] this CPU has no 32-byte moves: only 16-byte ones are run\n";
+    }
 }
 
 // Images of one size detiled on the host one after the other in one thread,

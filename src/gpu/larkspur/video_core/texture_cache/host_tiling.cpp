@@ -10,10 +10,23 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+/// 32-byte moves are built for a CPU check at run time (the build's baseline
+/// is SSE2).
+#define HOST_TILING_WIDE_MOVES 1
+#endif
+#include <atomic>
 
 namespace VideoCore::HostTiling {
 
 namespace {
+
+/// The moves the calls take: the widest the CPU has unless a test chose.
+std::atomic<Moves>& ChosenMoves() {
+    static std::atomic<Moves> chosen{Supports(Moves::Bytes32) ? Moves::Bytes32 : Moves::Bytes16};
+    return chosen;
+}
 
 constexpr u32 MICRO_DISPLAY = 0;
 constexpr u32 MICRO_THICK = 4;
@@ -429,6 +442,8 @@ struct Surface {
     u32 bytes = 0;
     u32 tile_bytes = 0;
     bool macro = false;
+    /// Whole 32-bit macro tiles by 32-byte moves (the CPU has them).
+    bool wide = false;
     Macro m;
     std::span<const u8> tiled;
     std::span<u8> linear;
@@ -652,6 +667,70 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 }
 
 #if defined(__SSE2__)
+#if defined(HOST_TILING_WIDE_MOVES)
+/// Rows 2 y1 + 4 y2 and the next one of the thin 32-bit tile at `src`, as
+/// Thin32Mover::Pair makes them, by 32-byte moves: the tile's blocks 2 y1 +
+/// 8 y2 and the one after (x2 = 0) are put together with the two 64 bytes
+/// further (x2 = 1) into one register each, and one 64-bit interleave of
+/// the two makes a row's whole 32 bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Rows32Wide(const u8* src, u32 y1, u32 y2,
+                                                                   u8* row, size_t stride) {
+    const u8* const block = src + 16u * (2u * y1 + 8u * y2);
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 64)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 80)), 1);
+    u8* const at = row + (2u * y1 + 4u * y2) * stride;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_unpacklo_epi64(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + stride), _mm256_unpackhi_epi64(a, b));
+}
+
+/// One tile row of a whole macro tile of thin 32-bit tiles (`width` tiles,
+/// an even count) into its eight linear rows at `out`, by 32-byte moves:
+/// each pair of tiles writes its eight lines in sixteen stores (thirty-two
+/// of 16 bytes otherwise), lines the caches hold (no streamed stores).
+/// Reads ahead the tiles of the macro tile's next tile row (`next_key`, null
+/// in its last row), each pair's while the pair above it is moved: a few KiB
+/// ahead, for lines in the caches, where the next run's lines (read ahead as
+/// well, as DetileWholeMacroTile32 does, for lines from memory) are a whole
+/// run, 32 KiB or more, ahead of their use and may be out of the
+/// first-level cache again before it.
+[[gnu::target("avx2")]] void TileRow32Wide(const u8* tiled, u32 key, const u32* pipe_bank,
+                                           const u32* high, u32 width, u8* out, size_t stride,
+                                           const u32* next_key, const u8*& next_line,
+                                           const u8* next_end) {
+    for (u32 c = 0; c < width; c += 2) {
+        if (next_key != nullptr) {
+            const u8* const below_left = tiled + ((*next_key ^ pipe_bank[c]) + high[c]);
+            const u8* const below_right = tiled + ((*next_key ^ pipe_bank[c + 1]) + high[c + 1]);
+            for (u32 line = 0; line < 256u; line += 64u) {
+                __builtin_prefetch(below_left + line);
+                __builtin_prefetch(below_right + line);
+            }
+        }
+        if (next_line < next_end) {
+            for (u32 line = 0; line < 8u; ++line) {
+                __builtin_prefetch(next_line + line * 64u);
+            }
+            next_line += 8u * 64u;
+        }
+        const u8* const left = tiled + ((key ^ pipe_bank[c]) + high[c]);
+        const u8* const right = tiled + ((key ^ pipe_bank[c + 1]) + high[c + 1]);
+        u8* const row = out + c * 32u;
+        Rows32Wide(left, 0, 0, row, stride);
+        Rows32Wide(right, 0, 0, row + 32, stride);
+        Rows32Wide(left, 1, 0, row, stride);
+        Rows32Wide(right, 1, 0, row + 32, stride);
+        Rows32Wide(left, 0, 1, row, stride);
+        Rows32Wide(right, 0, 1, row + 32, stride);
+        Rows32Wide(left, 1, 1, row, stride);
+        Rows32Wide(right, 1, 1, row + 32, stride);
+    }
+}
+#endif
+
 /// A macro tile of thin 32-bit tiles whose texels are all inside the mip
 /// (`width` x `height` tiles from tile (bx, by), an even width), into the
 /// linear rows a tile row at a time, the two tiles of each line together.
@@ -731,6 +810,15 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
         u8* const row = dst + size_t{r} * 8u * stride;
         u8* const out = through ? block : row;
         const size_t out_stride = through ? row_bytes : stride;
+#if defined(HOST_TILING_WIDE_MOVES)
+        // Lines the caches hold: by 32-byte moves where the CPU has them
+        // (a quarter faster where both images stay in the caches).
+        if (s.wide && !through && !lines) {
+            TileRow32Wide(tiled, key, pipe_bank, high, width, out, out_stride,
+                          r + 1 < height ? &row_key[r + 1] : nullptr, next_line, next_end);
+            continue;
+        }
+#endif
         for (u32 c = 0; c < width; c += 2) {
             if (next_line < next_end) {
                 for (u32 line = 0; line < 8u; ++line) {
@@ -1143,6 +1231,29 @@ bool Handles(const TilingParameters& params, u32 bits) {
            params.bank_height != 0 && tile_bytes <= params.tile_split_bytes;
 }
 
+bool Supports(Moves moves) {
+    if (moves == Moves::Bytes16) {
+        return true;
+    }
+#if defined(HOST_TILING_WIDE_MOVES)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool UseMoves(Moves moves) {
+    if (!Supports(moves)) {
+        return false;
+    }
+    ChosenMoves().store(moves, std::memory_order_relaxed);
+    return true;
+}
+
+Moves CurrentMoves() {
+    return ChosenMoves().load(std::memory_order_relaxed);
+}
+
 void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
             std::span<const u8> tiled, std::span<u8> linear) {
     Surface s;
@@ -1153,6 +1264,7 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
     s.macro = params.array_mode != 0;
     s.tiled = tiled;
     s.linear = linear;
+    s.wide = ChosenMoves().load(std::memory_order_relaxed) == Moves::Bytes32;
     if (s.macro) {
         s.m = MacroOf(params, tiling.bank_swizzle, s.tile_bytes);
     }

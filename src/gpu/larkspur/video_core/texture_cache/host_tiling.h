@@ -7,9 +7,10 @@
 // A micro tile is moved row by row as fixed-size runs: texels that lie next
 // to each other both in the tile and in the row (two of them in thin tiles,
 // up to eight in display tiles); thin 8-, 16- and 32-bit tiles as 16-byte
-// loads, shuffles and stores. Tiles whose rows are shorter than a cache line
-// are put together side by side first, so that every linear line is written
-// whole. The address of each tile is computed once, from parts hoisted out
+// loads, shuffles and stores (whole 32-bit macro tiles by 32-byte stores
+// where the CPU has AVX2, chosen at run time). Tiles whose rows are shorter
+// than a cache line are put together side by side first, so that every
+// linear line is written whole. The address of each tile is computed once, from parts hoisted out
 // of the row and column loops (the pipe and bank bits are XORs of a column
 // and a row part); the scattered tiles of a macro-tiled row are prefetched a
 // few ahead. It runs on the calling thread. Texels the shaders skip (past
@@ -21,6 +22,22 @@
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace VideoCore::HostTiling {
+
+/// The widest moves that whole 32-bit macro tiles take where their lines stay
+/// in the caches: 16-byte ones (SSE2, every x86-64 CPU) or 32-byte ones
+/// (AVX2, where the CPU has it: the default there). Every choice writes the
+/// same bytes.
+enum class Moves : u8 { Bytes16, Bytes32 };
+
+/// Whether this CPU (and this build) has the moves.
+bool Supports(Moves moves);
+
+/// The moves of the calls from now on, on every thread (for tests that take
+/// each in turn); false, changing nothing, where Supports is false.
+bool UseMoves(Moves moves);
+
+/// The moves the calls take.
+Moves CurrentMoves();
 
 /// True when Detile converts an image of these parameters and texel width
 /// (bits per block for a block-compressed image).
