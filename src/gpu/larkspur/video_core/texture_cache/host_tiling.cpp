@@ -667,6 +667,23 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
 }
 
 #if defined(__SSE2__)
+/// Reads the next eight lines of the run ahead (`next_line` up to
+/// `next_end`), moving on past them.
+[[gnu::always_inline]] inline void ReadRunAhead(const u8*& next_line, const u8* next_end) {
+    if (next_line < next_end) {
+        for (u32 line = 0; line < 8u; ++line) {
+            __builtin_prefetch(next_line + line * 64u);
+        }
+        next_line += 8u * 64u;
+    }
+}
+
+/// Tile `c` of the macro tile's tile row whose pipe and bank key is `key`.
+[[gnu::always_inline]] inline const u8* TileOfRow(const u8* tiled, u32 key, const u32* pipe_bank,
+                                                  const u32* high, u32 c) {
+    return tiled + ((key ^ pipe_bank[c]) + high[c]);
+}
+
 #if defined(HOST_TILING_WIDE_MOVES)
 /// Rows 2 y1 + 4 y2 and the next one of the thin 32-bit tile at `src`, as
 /// Thin32Mover::Pair makes them, by 32-byte moves: the tile's blocks 2 y1 +
@@ -703,21 +720,16 @@ void CopyRow(u8* dst, const u8* src, u32 bytes, bool stream) {
                                            const u8* next_end) {
     for (u32 c = 0; c < width; c += 2) {
         if (next_key != nullptr) {
-            const u8* const below_left = tiled + ((*next_key ^ pipe_bank[c]) + high[c]);
-            const u8* const below_right = tiled + ((*next_key ^ pipe_bank[c + 1]) + high[c + 1]);
+            const u8* const below_left = TileOfRow(tiled, *next_key, pipe_bank, high, c);
+            const u8* const below_right = TileOfRow(tiled, *next_key, pipe_bank, high, c + 1);
             for (u32 line = 0; line < 256u; line += 64u) {
                 __builtin_prefetch(below_left + line);
                 __builtin_prefetch(below_right + line);
             }
         }
-        if (next_line < next_end) {
-            for (u32 line = 0; line < 8u; ++line) {
-                __builtin_prefetch(next_line + line * 64u);
-            }
-            next_line += 8u * 64u;
-        }
-        const u8* const left = tiled + ((key ^ pipe_bank[c]) + high[c]);
-        const u8* const right = tiled + ((key ^ pipe_bank[c + 1]) + high[c + 1]);
+        ReadRunAhead(next_line, next_end);
+        const u8* const left = TileOfRow(tiled, key, pipe_bank, high, c);
+        const u8* const right = TileOfRow(tiled, key, pipe_bank, high, c + 1);
         u8* const row = out + c * 32u;
         Rows32Wide(left, 0, 0, row, stride);
         Rows32Wide(right, 0, 0, row + 32, stride);
@@ -820,14 +832,9 @@ bool DetileWholeMacroTile32(const Surface& s, const MipWalk& mip, u32 slice, u32
         }
 #endif
         for (u32 c = 0; c < width; c += 2) {
-            if (next_line < next_end) {
-                for (u32 line = 0; line < 8u; ++line) {
-                    __builtin_prefetch(next_line + line * 64u);
-                }
-                next_line += 8u * 64u;
-            }
-            const u8* const left = tiled + ((key ^ pipe_bank[c]) + high[c]);
-            const u8* const right = tiled + ((key ^ pipe_bank[c + 1]) + high[c + 1]);
+            ReadRunAhead(next_line, next_end);
+            const u8* const left = TileOfRow(tiled, key, pipe_bank, high, c);
+            const u8* const right = TileOfRow(tiled, key, pipe_bank, high, c + 1);
             if (lines) {
                 Thin32Mover::Pair<true>(left, right, out + c * 32u, out_stride);
             } else {
