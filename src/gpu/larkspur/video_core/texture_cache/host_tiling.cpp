@@ -1271,7 +1271,7 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
     s.macro = params.array_mode != 0;
     s.tiled = tiled;
     s.linear = linear;
-    s.wide = ChosenMoves().load(std::memory_order_relaxed) == Moves::Bytes32;
+    s.wide = CurrentMoves() == Moves::Bytes32;
     if (s.macro) {
         s.m = MacroOf(params, tiling.bank_swizzle, s.tile_bytes);
     }
