@@ -12,6 +12,7 @@
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4_cmds.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -102,4 +103,4 @@ BENCHMARK(BM_Xxh3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -23,6 +23,7 @@
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -260,4 +261,4 @@ BENCHMARK(BM_Memcpy)
     ->Args({64 * 1024 * 1024, 1})
     ->Args({64 * 1024 * 1024, 8})
     ->UseRealTime();
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "common/string_util.h"
 #include "runtime/compat.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -56,4 +57,4 @@ BENCHMARK(BM_PositionedRead)->Arg(0)->Arg(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -93,4 +94,4 @@ BENCHMARK_CAPTURE(BM_PlainWalk, slots_64x1024, 64, 1024, 200);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

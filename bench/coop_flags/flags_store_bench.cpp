@@ -17,6 +17,7 @@
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -105,4 +106,4 @@ BENCHMARK(BM_RawFlagByteLoad);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/thread/thread.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -103,4 +104,4 @@ BENCHMARK(BM_PlainLoad);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

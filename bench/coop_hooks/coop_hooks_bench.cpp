@@ -9,6 +9,7 @@
 
 #include "qmcoop/guest_hooks.h"
 #include "runtime/memory/memory_map.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -83,4 +84,4 @@ BENCHMARK(BM_HandlerCalledDirectly);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 
 #include "model/rules/trace_files.h"
 #include "model/rules/trace_record.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -54,4 +55,4 @@ BENCHMARK(BM_UncontendedMutex);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "model/coop/world_log_frames.h"
 #include "model/coop/world_log_host.h"
 #include "model/coop/world_log_member.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -96,4 +97,4 @@ BENCHMARK(WholeSnapshot);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -80,4 +81,4 @@ BENCHMARK(BM_CopyRowsUnderOneMutex);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

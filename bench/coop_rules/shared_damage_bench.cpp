@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/rules/shared_damage.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -85,4 +86,4 @@ BENCHMARK(SumIntoHashMap);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/wire/coop_stream.h"
 #include "model/wire/envelope.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -135,4 +136,4 @@ BENCHMARK(BM_ProtobufParseOfTheSameEnvelopes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "model/wire/envelope.h"
 #include "model/wire/schema/shapes.h"
 #include "model/wire/wire_shape_check.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -80,4 +81,4 @@ BENCHMARK(BM_WireShapeCheckWorldLogBatch);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include "model/wire/coop_stream.h"
 #include "model/wire/game_link_peer.h"
 #include "support/counting_new.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -146,4 +147,4 @@ BENCHMARK(BM_Memcpy1200);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

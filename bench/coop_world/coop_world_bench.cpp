@@ -24,6 +24,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/report_main.h"
+
 namespace {
 
 /// "bench NAME: WORD A/B median_us M p99_us P" lines by name.
@@ -113,4 +115,4 @@ BENCHMARK(BM_KillToGuestMemory)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "core/signal_dispatch/signal_dispatch.h"
 #include "runtime/fault/fault.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -89,4 +90,4 @@ BENCHMARK(BM_BareSigsegvWriteFault);
 BENCHMARK(BM_RegistryWriteFault);
 BENCHMARK(BM_ProtectionChangesOnly);
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gpu/ui/game_art.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -61,4 +62,4 @@ BENCHMARK(CopyOutput);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

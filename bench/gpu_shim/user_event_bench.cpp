@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/libraries/kernel/equeue.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -84,4 +85,4 @@ void BM_ConditionVariableHandOff(benchmark::State& state) {
 BENCHMARK(BM_UserEventTriggerToWake)->UseRealTime();
 BENCHMARK(BM_ConditionVariableHandOff)->UseRealTime();
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

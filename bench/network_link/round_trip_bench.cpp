@@ -10,6 +10,7 @@
 #include "emulator/core/libraries/network/p2p_transport.h"
 #include "network_transport/fake_relay.h"
 #include "support/temp_dir.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -94,4 +95,4 @@ BENCHMARK(BM_RawUdpPingPong)->Arg(64)->Arg(1200)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "emulator/core/libraries/network/link/session.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -86,4 +87,4 @@ BENCHMARK(BM_OpenLinkDatagram);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

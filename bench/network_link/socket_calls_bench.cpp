@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "emulator/core/libraries/network/net.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -103,4 +104,4 @@ BENCHMARK(BM_RawSendtoRecvfrom)->Arg(64)->Arg(1200);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include "emulator/core/libraries/np/np_common.h"
 #include "emulator/core/libraries/np/np_manager.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -43,4 +44,4 @@ BENCHMARK(TwoMutexPairsUncontended);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -167,4 +168,4 @@ BENCHMARK(BM_PageManagerWriteFault);
 BENCHMARK(BM_BareSigsegvWriteFault);
 BENCHMARK(BM_UpdatePageWatchers)->Arg(Fresh)->Arg(Watched)->Arg(EveryOther)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 
 #include "rasterizer_bench_setup.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -207,4 +208,4 @@ BENCHMARK(BM_LockedQueueBatch)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

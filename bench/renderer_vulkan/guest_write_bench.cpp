@@ -22,6 +22,7 @@
 #include "core/memory/memory_manager.h"
 #include "rasterizer_bench_setup.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -89,4 +90,4 @@ BENCHMARK(BM_Writes<Rule::BackingOnly>)->Name("BackingOnly/over")->Arg(1)->UseRe
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "renderer_vulkan/memory_test_support.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -147,4 +148,4 @@ BENCHMARK(WithBareMemory<BufferCalls>)->Name("DedicatedBuffer64KiB/bare");
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

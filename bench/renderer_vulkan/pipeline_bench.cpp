@@ -23,16 +23,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
-#include <iostream>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
@@ -41,6 +36,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "runtime_memory/test_support.h"
+#include "support/report_main.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -470,20 +466,5 @@ BENCHMARK(BM_KeyHashAndCompare);
 int main(int argc, char** argv) {
     // The assembled programs of the build tree, unless the caller names others.
     setenv("QM_PIPELINE_PROGRAMS", QM_PIPELINE_PROGRAMS_PATH, 0);
-    // Only the report goes to stdout (so that --benchmark_format=json gives
-    // JSON): the lines the runtime and the device print on their way up go
-    // to stderr.
-    std::fflush(stdout);
-    const int report_fd = ::dup(STDOUT_FILENO);
-    if (report_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        return 1;
-    }
-    __gnu_cxx::stdio_filebuf<char> report{report_fd, std::ios::out};
-    std::streambuf* const console = std::cout.rdbuf(&report);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::cout.flush();
-    std::cout.rdbuf(console);
-    return 0;
+    return QmBench::RunReportingOnStdout(argc, argv);
 }

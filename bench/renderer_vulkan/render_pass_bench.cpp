@@ -11,6 +11,7 @@
 #include "common/disabled_optimizations.h"
 #include "rasterizer_bench_setup.h"
 #include "video_core/amdgpu/tiling.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -128,4 +129,4 @@ BENCHMARK(BM_BeginRenderingFull);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "renderer_vulkan/memory_test_support.h"
+#include "support/report_main.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -148,11 +149,5 @@ BENCHMARK(BM_KickToReplay)
 int main(int argc, char** argv) {
     // The driver's rasterizer threads, read when the device is made.
     setenv("LP_NUM_THREADS", "1", 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return QmBench::RunReportingOnStdout(argc, argv);
 }

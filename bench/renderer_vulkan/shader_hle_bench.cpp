@@ -18,6 +18,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -124,4 +125,4 @@ BENCHMARK(BM_HostMemcpySameBytes)->Arg(8)->Arg(64)->Arg(512)->Arg(4096)->UseManu
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -29,6 +29,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 #include "video_core/renderer_vulkan/transfers/vk_staging_buffer_pool.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -328,4 +329,4 @@ BENCHMARK(BM_MemcpySameBytes)->Arg(256)->Arg(4096)->Arg(65536)->UseManualTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

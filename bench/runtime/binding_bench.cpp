@@ -9,6 +9,7 @@
 
 #include "runtime/binding/binding.h"
 #include "runtime/libc/libc_runtime.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -47,4 +48,4 @@ void BindRelocations(benchmark::State& state) {
 BENCHMARK(BindRelocations)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

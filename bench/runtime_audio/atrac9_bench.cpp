@@ -13,6 +13,7 @@ extern "C" {
 
 #include "at9_writer.h"
 #include "runtime/audio/ajm.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -87,4 +88,4 @@ BENCHMARK(LibavcodecDirect);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

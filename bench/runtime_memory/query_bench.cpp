@@ -11,6 +11,7 @@
 
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_services.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -118,4 +119,4 @@ BENCHMARK(BM_MutexMapLookup)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "runtime/kernel/mutex.h"
 #include "runtime/kernel/rwlock.h"
 #include "runtime/kernel/semaphore.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -114,4 +115,4 @@ BENCHMARK(GuestRwlockWriteUnlock);
 BENCHMARK(GuestRwlockWriteUnlock)->Threads(2)->UseRealTime();
 BENCHMARK(GuestSemaSignalPoll);
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

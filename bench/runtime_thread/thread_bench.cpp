@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "runtime/thread/thread.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -67,4 +68,4 @@ void BM_HostCreateJoin(benchmark::State& state) {
 BENCHMARK(BM_HostCreateJoin);
 
 } // namespace
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

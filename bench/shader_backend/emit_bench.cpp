@@ -11,6 +11,7 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -133,4 +134,4 @@ BENCHMARK(BM_ValidateWithSpirvTools)->Arg(500)->Arg(5000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

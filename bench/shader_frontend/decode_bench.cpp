@@ -6,6 +6,7 @@
 
 #include "shader_frontend/corpus_listing.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -40,4 +41,4 @@ BENCHMARK(DecodeCorpus);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/pools.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -37,4 +38,4 @@ BENCHMARK(BM_BuildEditDiscard)->Arg(10000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/srt_walker.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -157,4 +158,4 @@ BENCHMARK(BM_MemcpyFlatSize);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "shader_recompiler/backend/spirv/builder/module.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -36,4 +37,4 @@ BENCHMARK(BM_BuildAndAssemble)->Arg(10000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

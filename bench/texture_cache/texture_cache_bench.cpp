@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -361,4 +362,4 @@ BENCHMARK(BM_GarbageCollectorBelowCollectMark);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

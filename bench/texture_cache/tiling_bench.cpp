@@ -29,6 +29,7 @@
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
 #include "video_core/texture_cache/host_tiling.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -349,4 +350,4 @@ BENCHMARK(BM_MemcpySize)->Apply(SizeArgs)->UseManualTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();

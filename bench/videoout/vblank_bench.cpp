@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/libraries/videoout/driver.h"
+#include "support/report_main.h"
 
 namespace {
 
@@ -88,4 +89,4 @@ BENCHMARK(BM_BareAbsoluteSleep)->Arg(60)->Arg(480)->Iterations(1)->Unit(benchmar
 
 } // namespace
 
-BENCHMARK_MAIN();
+QM_BENCHMARK_MAIN();
