@@ -40,4 +40,47 @@ TEST(QmJump, RestoresControlWords) {
     EXPECT_EQ(_mm_getcsr(), saved);
 }
 
+// A buffer reused by the other setjmp: the point made last decides whether
+// the jump restores the control words, never a word the earlier one left.
+TEST(QmJump, TheLastSetjmpOfABufferDecidesWhatTheJumpRestores) {
+    const unsigned saved = _mm_getcsr();
+    const unsigned changed = saved | _MM_ROUND_TOWARD_ZERO;
+    ASSERT_NE(changed, saved);
+    for (const bool host_last : {false, true}) {
+        qm_jmp_buf buffer;
+        // The earlier point, of the other kind, never jumped to.
+        if (host_last) {
+            (void)qm_setjmp(&buffer);
+        } else {
+            (void)qm_setjmp_host(&buffer);
+        }
+        const int result = host_last ? qm_setjmp_host(&buffer) : qm_setjmp(&buffer);
+        if (result == 0) {
+            _mm_setcsr(changed);
+            JumpBack(&buffer, 1);
+        }
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        // The host point leaves the control words as the jump found them.
+        EXPECT_EQ(after, host_last ? changed : saved) << (host_last ? "host" : "full");
+    }
+}
+
+TEST(QmJump, TheHostSetjmpKeepsTheCallersRegisters) {
+    volatile int passes = 0;
+    // Values the compiler keeps in the registers a call preserves.
+    unsigned a = static_cast<unsigned>(passes) + 3, b = a * 7, c = b ^ 0x55, d = c + a;
+    qm_jmp_buf buffer;
+    const int result = qm_setjmp_host(&buffer);
+    const int pass = passes;
+    passes = pass + 1;
+    if (pass == 0) {
+        EXPECT_EQ(result, 0);
+        JumpBack(&buffer, 7);
+    }
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(a + b + c + d, 3u + 21u + (21u ^ 0x55u) + (21u ^ 0x55u) + 3u);
+}
+
 } // namespace

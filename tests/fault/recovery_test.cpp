@@ -88,6 +88,32 @@ TEST_F(FaultRecovery, RecoveryPointReturnsOneAndKeepsLocals) {
     EXPECT_EQ(marker, 42);
 }
 
+// The renderer's reads of guest memory: work cut short by a fault ends the
+// call with false, the thread's previous point back in place, the caller's
+// values intact; work that ends normally gives true, the point put back too.
+TEST_F(FaultRecovery, WorkUnderRecoveryIsCutShortByAFaultAndThePreviousPointReturns) {
+    qm_jmp_buf outer;
+    runtime_fault_recover = &outer;
+    volatile int step = 0;
+    std::uint64_t kept = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 3; ++i) {
+        kept = kept * 31 + static_cast<std::uint64_t>(step);
+    }
+    const std::uint64_t expected = kept;
+    const bool finished = Runtime::Fault::RunUnderRecovery([&] {
+        step = 1;
+        *g_null = 1;
+        step = 2;
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(runtime_fault_recover, &outer);
+    EXPECT_TRUE(Runtime::Fault::RunUnderRecovery([&] { step = 3; }));
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(runtime_fault_recover, &outer);
+}
+
 struct AccessCase {
     const char* name;
     int protection;  // of the page before the access

@@ -86,7 +86,9 @@ namespace Runtime::Fault {
 /// an access fault cut it short and resumed here. What `work` had built by
 /// then is abandoned, so it must hold no lock and own nothing that outlives
 /// it. Its results go through references into the caller's frame: nothing of
-/// the caller lives in a register across the jump back.
+/// the caller lives in a register across the jump back. The point is the host
+/// convention's (qm_setjmp_host): `work` leaves the control words as it found
+/// them.
 template <typename Work>
 __attribute__((noinline)) bool RunUnderRecovery(Work&& work) {
     struct Restore {
@@ -94,7 +96,7 @@ __attribute__((noinline)) bool RunUnderRecovery(Work&& work) {
         ~Restore() { runtime_fault_recover = previous; }
     } const restore{runtime_fault_recover};
     qm_jmp_buf point;
-    if (qm_setjmp(&point) != 0) {
+    if (qm_setjmp_host(&point) != 0) {
         return false;
     }
     runtime_fault_recover = &point;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-static_assert(sizeof(qm_jmp_buf) >= 246);
+static_assert(sizeof(qm_jmp_buf) >= 256);
 static_assert(offsetof(qm_jmp_buf, words) == 0);
 
 // Written in assembly: the compiler must not touch the stack between saving
@@ -37,9 +37,30 @@ qm_setjmp:
     movdqu %xmm15, 224(%rdi)
     stmxcsr 240(%rdi)
     fnstcw 244(%rdi)
+    movq $0, 248(%rdi)
     xorl %eax, %eax
     ret
     .size qm_setjmp, .-qm_setjmp
+
+    .globl qm_setjmp_host
+    .type qm_setjmp_host, @function
+qm_setjmp_host:
+    movq %rbx, 0(%rdi)
+    movq %rbp, 8(%rdi)
+    movq %rdi, 16(%rdi)
+    movq %rsi, 24(%rdi)
+    movq %r12, 32(%rdi)
+    movq %r13, 40(%rdi)
+    movq %r14, 48(%rdi)
+    movq %r15, 56(%rdi)
+    leaq 8(%rsp), %rax
+    movq %rax, 64(%rdi)
+    movq (%rsp), %rax
+    movq %rax, 72(%rdi)
+    movq $1, 248(%rdi)
+    xorl %eax, %eax
+    ret
+    .size qm_setjmp_host, .-qm_setjmp_host
 
     .globl qm_longjmp
     .type qm_longjmp, @function
@@ -55,6 +76,8 @@ qm_longjmp:
     movq 40(%rdi), %r13
     movq 48(%rdi), %r14
     movq 56(%rdi), %r15
+    cmpq $0, 248(%rdi)
+    jne 2f
     movdqu 80(%rdi), %xmm6
     movdqu 96(%rdi), %xmm7
     movdqu 112(%rdi), %xmm8
@@ -67,6 +90,7 @@ qm_longjmp:
     movdqu 224(%rdi), %xmm15
     ldmxcsr 240(%rdi)
     fldcw 244(%rdi)
+2:
     movq 64(%rdi), %rsp
     movq 72(%rdi), %rdx
     movq 24(%rdi), %rsi
