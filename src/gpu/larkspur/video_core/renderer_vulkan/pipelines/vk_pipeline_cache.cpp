@@ -1024,17 +1024,35 @@ bool PipelineCache::LastBindReadsAlike(
             stage.used->pgm_base = info.pgm_base;
             stage.used->user_data = info.user_data;
             if (stage.used_walks_alike) {
-                stage.used->flattened_ud_buf.assign(info.flattened_ud_buf.begin(),
-                                                    info.flattened_ud_buf.end());
-                if (stage.used_reads_alike) {
-                    continue;
+                // Its table is the program Info's, compared there and
+                // handed over once the bind is taken.
+                if (!stage.used_reads_alike && !stage.used_reads.Same(info.flattened_ud_buf)) {
+                    return false;
                 }
-            } else {
-                stage.used->RefreshFlatBuf();
+                continue;
             }
+            stage.used->RefreshFlatBuf();
             if (!stage.used_reads.Same(stage.used->flattened_ud_buf)) {
                 return false;
             }
+        }
+    }
+    // The program Info's table goes to the permutation's Info. Where nothing
+    // is read of the program Info after this (no motion decision), the two
+    // tables change places rather than one being copied: the program Info's
+    // is walked again before any other use.
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        LastBind::Stage& stage = bind.stages[i];
+        Shader::Info& info = stage.program->info;
+        if (stage.used == &info || !stage.used_walks_alike) {
+            continue;
+        }
+        if (!bind.motion_candidate &&
+            stage.used->flattened_ud_buf.size() == info.flattened_ud_buf.size()) {
+            stage.used->flattened_ud_buf.swap(info.flattened_ud_buf);
+        } else {
+            stage.used->flattened_ud_buf.assign(info.flattened_ud_buf.begin(),
+                                                info.flattened_ud_buf.end());
         }
     }
     // A motion-draw candidate decides by its vertex buffers again, read
