@@ -775,6 +775,36 @@ TEST_F(LastBind, TheSelectionReadsNoRegisterOutsideTheLastBindsRuns) {
     }
 }
 
+// Each register the last bind compares, changed alone, ends its answer: the
+// draw is selected afresh; with the register put back the bind answers again.
+// The change flips bit 31, which the selection of most registers does not
+// read, so that most changes give the same pipeline and build none.
+TEST_F(LastBind, EachComparedRegisterChangedAloneEndsTheLastBindsAnswer) {
+    ResourceDraw();
+    const GraphicsPipeline* const built = FullSelection();
+    ASSERT_NE(built, nullptr);
+    u32 compared = 0;
+    for (const auto& [first, count] : PipelineCache::LastBindRegisterRuns()) {
+        // A stage's block of 20: its 16 user-data registers are compared
+        // through what the selection reads through them, not as registers.
+        const bool stage_block = first == kPgmLoVs || first == kPgmLoPs;
+        for (u32 i = 0; i < (stage_block ? 4 : count); ++i) {
+            const u32 reg = first + i;
+            SCOPED_TRACE(::testing::Message() << "register " << std::hex << reg);
+            u64 hits = cache->LastBindHits();
+            ASSERT_EQ(cache->GetGraphicsPipeline(), built);
+            ASSERT_EQ(cache->LastBindHits(), hits + 1) << "answered before the change";
+            Regs()[reg] ^= 1u << 31;
+            hits = cache->LastBindHits();
+            (void)cache->GetGraphicsPipeline();
+            EXPECT_EQ(cache->LastBindHits(), hits) << "answered by the last bind";
+            Regs()[reg] ^= 1u << 31;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, PipelineCache::kLastBindRegisters);
+}
+
 // --- What a specialisation reads of its flat table ---------------------------
 
 /// An Info of every kind of resource a specialisation reads, at their places

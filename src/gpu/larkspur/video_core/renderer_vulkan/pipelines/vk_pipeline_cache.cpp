@@ -187,50 +187,6 @@ void CopyVsPsRegisters(const AmdGpu::Regs& regs, u32* out) {
     }
 }
 
-/// Whether the dwords of two runs differ, 16 bytes at a time where the run
-/// is long enough (the last piece overlapping the one before): ORs the XOR
-/// of each pair into `wide` or `narrow`, which the caller tests at the end.
-struct WordsDiffer {
-#if defined(__SSE2__)
-    __m128i wide = _mm_setzero_si128();
-#endif
-    u32 narrow = 0;
-
-    [[gnu::always_inline]] void Add(const u32* a, const u32* b, size_t count) {
-#if defined(__SSE2__)
-        if (count >= 4) {
-            const auto piece = [&](size_t i) {
-                return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-            };
-            // Two pieces a step, ORed apart, so that the ORs do not wait on
-            // each other.
-            __m128i other = piece(count - 4);
-            size_t i = 0;
-            for (; i + 8 < count; i += 8) {
-                wide = _mm_or_si128(wide, piece(i));
-                other = _mm_or_si128(other, piece(i + 4));
-            }
-            if (i + 4 < count) {
-                wide = _mm_or_si128(wide, piece(i));
-            }
-            wide = _mm_or_si128(wide, other);
-            return;
-        }
-#endif
-        for (size_t i = 0; i < count; ++i) {
-            narrow |= a[i] ^ b[i];
-        }
-    }
-    bool Any() const {
-#if defined(__SSE2__)
-        return narrow != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF;
-#else
-        return narrow != 0;
-#endif
-    }
-};
-
 /// Where each compared run's copy starts in the copy of all of them.
 constexpr std::array<u32, kVsPsComparedRuns.size()> kVsPsRunCopies = [] {
     std::array<u32, kVsPsComparedRuns.size()> at{};
@@ -242,17 +198,87 @@ constexpr std::array<u32, kVsPsComparedRuns.size()> kVsPsRunCopies = [] {
     return at;
 }();
 
-/// Whether the compared runs' registers differ from their copy: every run's
-/// place and length known when this is compiled, so the compares are laid
-/// out in line.
+/// A register of the compared runs, or four in a row, and its place in the
+/// copy.
+struct RegisterPiece {
+    u32 reg = 0;
+    u32 copy = 0;
+};
+
+/// The compared runs as pieces of four registers (`wide`: a run of four or
+/// more in pieces of four, its last piece overlapping the one before where
+/// its length is not a multiple of four) and single registers (`narrow`: the
+/// runs shorter than four).
+template <bool wide>
+constexpr size_t CountRegisterPieces() {
+    size_t total = 0;
+    for (const auto& [first, count] : kVsPsComparedRuns) {
+        if (wide && count >= 4) {
+            total += (count + 3) / 4;
+        } else if (!wide && count < 4) {
+            total += count;
+        }
+    }
+    return total;
+}
+template <bool wide>
+constexpr auto MakeRegisterPieces() {
+    std::array<RegisterPiece, CountRegisterPieces<wide>()> pieces{};
+    size_t n = 0;
+    for (size_t r = 0; r < kVsPsComparedRuns.size(); ++r) {
+        const auto [first, count] = kVsPsComparedRuns[r];
+        if (wide && count >= 4) {
+            for (u32 i = 0; i < count; i += 4) {
+                const u32 at = std::min(i, count - 4);
+                pieces[n++] = {first + at, kVsPsRunCopies[r] + at};
+            }
+        } else if (!wide && count < 4) {
+            for (u32 i = 0; i < count; ++i) {
+                pieces[n++] = {first + i, kVsPsRunCopies[r] + i};
+            }
+        }
+    }
+    return pieces;
+}
+constexpr auto kVsPsWidePieces = MakeRegisterPieces<true>();
+constexpr auto kVsPsNarrowPieces = MakeRegisterPieces<false>();
+
+/// Whether the compared runs' registers differ from their copy. The pieces
+/// are compared in a loop over their table, two a step ORed apart, so that
+/// each pair of loads is used as it arrives (laid out in line, the compiler
+/// loaded all of them first and kept most on the stack).
 bool VsPsRegistersDiffer(const AmdGpu::Regs& regs, const u32* copy) {
-    WordsDiffer differ;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (differ.Add(&regs.reg_array[kVsPsComparedRuns[I].first], copy + kVsPsRunCopies[I],
-                    kVsPsComparedRuns[I].second),
-         ...);
-    }(std::make_index_sequence<kVsPsComparedRuns.size()>{});
-    return differ.Any();
+    const u32* const live = regs.reg_array.data();
+    u32 narrow = 0;
+    for (const RegisterPiece& piece : kVsPsNarrowPieces) {
+        narrow |= live[piece.reg] ^ copy[piece.copy];
+    }
+#if defined(__SSE2__)
+    const auto differ = [&](const RegisterPiece& piece) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(live + piece.reg)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + piece.copy)));
+    };
+    __m128i wide = _mm_setzero_si128();
+    __m128i other = _mm_setzero_si128();
+    size_t i = 0;
+#pragma GCC unroll 1
+    for (; i + 2 <= kVsPsWidePieces.size(); i += 2) {
+        wide = _mm_or_si128(wide, differ(kVsPsWidePieces[i]));
+        other = _mm_or_si128(other, differ(kVsPsWidePieces[i + 1]));
+    }
+    if (i < kVsPsWidePieces.size()) {
+        wide = _mm_or_si128(wide, differ(kVsPsWidePieces[i]));
+    }
+    wide = _mm_or_si128(wide, other);
+    return narrow != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF;
+#else
+    for (const RegisterPiece& piece : kVsPsWidePieces) {
+        for (u32 k = 0; k < 4; ++k) {
+            narrow |= live[piece.reg + k] ^ copy[piece.copy + k];
+        }
+    }
+    return narrow != 0;
+#endif
 }
 
 // Compute program registers, as indices into a queue's `ComputeProgram`.
