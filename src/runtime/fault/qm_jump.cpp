@@ -13,18 +13,6 @@ __asm__(R"(
     .globl qm_setjmp
     .type qm_setjmp, @function
 qm_setjmp:
-    movq %rbx, 0(%rdi)
-    movq %rbp, 8(%rdi)
-    movq %rdi, 16(%rdi)
-    movq %rsi, 24(%rdi)
-    movq %r12, 32(%rdi)
-    movq %r13, 40(%rdi)
-    movq %r14, 48(%rdi)
-    movq %r15, 56(%rdi)
-    leaq 8(%rsp), %rax
-    movq %rax, 64(%rdi)
-    movq (%rsp), %rax
-    movq %rax, 72(%rdi)
     movdqu %xmm6, 80(%rdi)
     movdqu %xmm7, 96(%rdi)
     movdqu %xmm8, 112(%rdi)
@@ -38,13 +26,16 @@ qm_setjmp:
     stmxcsr 240(%rdi)
     fnstcw 244(%rdi)
     movq $0, 248(%rdi)
-    xorl %eax, %eax
-    ret
+    jmp .Lsave_general
     .size qm_setjmp, .-qm_setjmp
 
     .globl qm_setjmp_host
     .type qm_setjmp_host, @function
 qm_setjmp_host:
+    movq $1, 248(%rdi)
+# Both setjmps end here, the caller's return address still at the top of the
+# stack.
+.Lsave_general:
     movq %rbx, 0(%rdi)
     movq %rbp, 8(%rdi)
     movq %rdi, 16(%rdi)
@@ -57,7 +48,6 @@ qm_setjmp_host:
     movq %rax, 64(%rdi)
     movq (%rsp), %rax
     movq %rax, 72(%rdi)
-    movq $1, 248(%rdi)
     xorl %eax, %eax
     ret
     .size qm_setjmp_host, .-qm_setjmp_host
