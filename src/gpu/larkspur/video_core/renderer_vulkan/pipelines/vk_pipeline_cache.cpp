@@ -205,37 +205,32 @@ struct RegisterPiece {
     u32 copy = 0;
 };
 
-/// The compared runs as pieces of four registers (`wide`: a run of four or
-/// more in pieces of four, its last piece overlapping the one before where
-/// its length is not a multiple of four) and single registers (`narrow`: the
-/// runs shorter than four).
-template <bool wide>
-constexpr size_t CountRegisterPieces() {
-    size_t total = 0;
-    for (const auto& [first, count] : kVsPsComparedRuns) {
-        if (wide && count >= 4) {
-            total += (count + 3) / 4;
-        } else if (!wide && count < 4) {
-            total += count;
-        }
+/// How many pieces a compared run of `count` registers gives: pieces of four
+/// (`wide`) of a run of four or more, its last piece overlapping the one
+/// before where its length is not a multiple of four; single registers of a
+/// shorter run.
+constexpr u32 RunPieces(u32 count, bool wide) {
+    if (wide) {
+        return count >= 4 ? (count + 3) / 4 : 0;
     }
-    return total;
+    return count < 4 ? count : 0;
 }
 template <bool wide>
 constexpr auto MakeRegisterPieces() {
-    std::array<RegisterPiece, CountRegisterPieces<wide>()> pieces{};
+    constexpr size_t total = [] {
+        size_t sum = 0;
+        for (const auto& run : kVsPsComparedRuns) {
+            sum += RunPieces(run.second, wide);
+        }
+        return sum;
+    }();
+    std::array<RegisterPiece, total> pieces{};
     size_t n = 0;
     for (size_t r = 0; r < kVsPsComparedRuns.size(); ++r) {
         const auto [first, count] = kVsPsComparedRuns[r];
-        if (wide && count >= 4) {
-            for (u32 i = 0; i < count; i += 4) {
-                const u32 at = std::min(i, count - 4);
-                pieces[n++] = {first + at, kVsPsRunCopies[r] + at};
-            }
-        } else if (!wide && count < 4) {
-            for (u32 i = 0; i < count; ++i) {
-                pieces[n++] = {first + i, kVsPsRunCopies[r] + i};
-            }
+        for (u32 k = 0; k < RunPieces(count, wide); ++k) {
+            const u32 at = wide ? std::min(4 * k, count - 4) : k;
+            pieces[n++] = {first + at, kVsPsRunCopies[r] + at};
         }
     }
     return pieces;
