@@ -61,21 +61,14 @@ RefusedCalls& Refused() {
 
 // The copy runs under a recovery point of its own; the point that was set
 // before (a caller's) is put back whichever way the copy ends.
-__attribute__((noinline)) bool CopyUnderRecovery(void* destination, const void* source, u64 length) {
-    qm_jmp_buf point;
-    qm_jmp_buf* const outer = runtime_fault_recover;
-    if (qm_setjmp(&point) != 0) {
-        runtime_fault_recover = outer;
-        return false;
-    }
-    runtime_fault_recover = &point;
+bool CopyUnderRecovery(void* destination, const void* source, u64 length) {
     auto* to = static_cast<volatile u8*>(destination);
     const auto* from = static_cast<const volatile u8*>(source);
-    for (u64 i = 0; i < length; ++i) {
-        to[i] = from[i];
-    }
-    runtime_fault_recover = outer;
-    return true;
+    return ::Runtime::Fault::RunUnderRecovery([&] {
+        for (u64 i = 0; i < length; ++i) {
+            to[i] = from[i];
+        }
+    });
 }
 
 /// The vtable of an object that may hold one, else none.
