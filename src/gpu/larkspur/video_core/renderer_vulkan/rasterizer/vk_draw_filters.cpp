@@ -49,13 +49,28 @@ bool IsDepthStencilCopy(const AmdGpu::Regs& regs) {
     return depth_copy || stencil_copy;
 }
 
-bool PassesFilters(const AmdGpu::Regs& regs) {
+SpecialDraw SpecialDrawOf(const AmdGpu::Regs& regs) {
     const ColorMode mode = ModeOf(regs);
-    if (mode == ColorMode::EliminateFastClear || mode == ColorMode::Resolve ||
-        mode == ColorMode::FmaskDecompress || regs[VgtPrimitiveType] == 0) {
-        return false;
+    if (mode == ColorMode::FmaskDecompress) {
+        return SpecialDraw::FmaskDecompress;
     }
-    return !(mode == ColorMode::Disable && IsDepthStencilCopy(regs));
+    if (mode == ColorMode::Resolve) {
+        return SpecialDraw::Resolve;
+    }
+    if (mode == ColorMode::EliminateFastClear) {
+        return SpecialDraw::EliminateFastClear;
+    }
+    if (regs[VgtPrimitiveType] == 0) {
+        return SpecialDraw::PrimitiveNone;
+    }
+    if (mode == ColorMode::Disable && IsDepthStencilCopy(regs)) {
+        return SpecialDraw::DepthStencilCopy;
+    }
+    return SpecialDraw::None;
+}
+
+bool PassesFilters(const AmdGpu::Regs& regs) {
+    return SpecialDrawOf(regs) == SpecialDraw::None;
 }
 
 bool WritesMemory(std::span<const Shader::Info* const> stages) {
@@ -134,28 +149,26 @@ namespace Vulkan {
 using namespace DrawReg;
 
 bool Rasterizer::FilterDraw() {
-    const AmdGpu::Regs& regs = Regs();
-    const auto mode = static_cast<ColorMode>((regs[CbColorControl] >> 4) & 7);
-    if (mode == ColorMode::FmaskDecompress) {
+    using DrawFilters::SpecialDraw;
+    switch (DrawFilters::SpecialDrawOf(Regs())) {
+    case SpecialDraw::None:
+        return true;
+    case SpecialDraw::FmaskDecompress:
         LOG_TRACE("Render.Vulkan", "FMask decompression pass skipped");
         ScopedMarkerInsert("FmaskDecompress", false);
         return false;
-    }
-    if (mode == ColorMode::Resolve) {
+    case SpecialDraw::Resolve:
         LOG_TRACE("Render.Vulkan", "Resolve pass");
         Resolve();
         return false;
-    }
-    if (mode == ColorMode::EliminateFastClear) {
+    case SpecialDraw::EliminateFastClear:
         EliminateFastClear();
         return false;
-    }
-    if (regs[VgtPrimitiveType] == 0) {
+    case SpecialDraw::PrimitiveNone:
         LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
         ScopedMarkerInsert("PrimitiveTypeNone", false);
         return false;
-    }
-    if (mode == ColorMode::Disable && DrawFilters::IsDepthStencilCopy(regs)) {
+    case SpecialDraw::DepthStencilCopy:
         LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
         DepthStencilCopy();
         return false;

@@ -25,9 +25,21 @@ namespace Vulkan::DrawFilters {
 /// to a different write base.
 bool IsDepthStencilCopy(const AmdGpu::Regs& regs);
 
-/// FilterDraw's answer without its side effects: false for the fast-clear
-/// elimination, resolve and FMask modes, primitive type none, and a depth or
-/// stencil copy with colour output off.
+/// What FilterDraw makes of a draw of the register state: an ordinary draw,
+/// or the special operation it stands for, tested in this order.
+enum class SpecialDraw {
+    None,
+    FmaskDecompress,     ///< colour mode 5: skipped
+    Resolve,             ///< colour mode 3: colour target 0 resolved into 1
+    EliminateFastClear,  ///< colour mode 2: the fast-clear colour written
+    PrimitiveNone,       ///< primitive type none: skipped
+    DepthStencilCopy,    ///< colour output off and a depth or stencil copy forced
+};
+SpecialDraw SpecialDrawOf(const AmdGpu::Regs& regs);
+
+/// FilterDraw's answer without its side effects: true exactly when the draw
+/// is an ordinary one (SpecialDrawOf gives None). The draw entry sends a
+/// draw down the draw pipe by this test.
 bool PassesFilters(const AmdGpu::Regs& regs);
 
 /// A stage reaches guest memory directly, or writes a buffer or an image, or

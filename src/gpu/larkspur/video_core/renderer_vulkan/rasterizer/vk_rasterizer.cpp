@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/device/vk_switches.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_filters.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_frame_capture.h"
@@ -42,11 +43,6 @@ namespace {
 // log2 of the buffer cache's 4 KiB pages, the page size of the shaders'
 // device-address table.
 constexpr u32 kDevicePageBits = 12;
-
-// Registers of the flow, by dword index.
-constexpr u32 kDbRenderControl = 0xA000;
-constexpr u32 kCbColorControl = 0xA202;
-constexpr u32 kVgtPrimitiveType = 0xC242;
 
 constexpr u32 kEarlySubmitDraws = 48;
 constexpr s64 kEarlySubmitNs = 1'000'000;
@@ -211,15 +207,7 @@ const AmdGpu::Regs& Rasterizer::Regs() const {
 }
 
 bool Rasterizer::IsFilterPass(const AmdGpu::Regs& regs) {
-    const u32 mode = (regs[kCbColorControl] >> 4) & 7;
-    if (mode == 2 || mode == 3 || mode == 5) {
-        return true;
-    }
-    if (regs[kVgtPrimitiveType] == 0) {
-        return true;
-    }
-    // DB_RENDER_CONTROL: DEPTH_COPY (bit 2) or STENCIL_COPY (bit 3).
-    return mode == 0 && (regs[kDbRenderControl] & 0xC) != 0;
+    return !DrawFilters::PassesFilters(regs);
 }
 
 bool Rasterizer::UseDrawPipe() const {
@@ -257,7 +245,8 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* pre
     if (pipeline == nullptr) {
         return;
     }
-    if (pipelined && !IsFilterPass(Regs())) {
+    // A filter pass never comes here: FilterDraw consumed it above.
+    if (pipelined) {
         PostDraw(pipeline, accepted, is_indexed, index_offset, nullptr, nullptr);
         return;
     }

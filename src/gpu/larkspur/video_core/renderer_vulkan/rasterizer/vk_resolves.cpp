@@ -1,11 +1,13 @@
 // The console's housekeeping draws done as transfers: fast-clear
-// elimination, multisample resolve and the depth/stencil override copy.
+// elimination, multisample resolve and the depth/stencil override copy. With
+// the draw pipe they run on the draw-record thread, after the command
+// processor has moved on: the registers and the size hints they read are
+// the ones staged with the draw (Regs, ColorExtent, DepthExtent).
 
 #include <fmt/format.h>
 
 #include "common/logging/log_once.h"
 
-#include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
@@ -41,7 +43,7 @@ void Rasterizer::EliminateFastClear() {
         !buffer.FastClearEnabled()) {
         return;
     }
-    ImageDesc desc = ColorDesc(buffer, liverpool->cb_extent_hints[0]);
+    ImageDesc desc = ColorDesc(buffer, ColorExtent(0));
     const Common::SlotId id = texture_cache->FindImage(desc, false);
     if (!id) {
         return;
@@ -77,8 +79,8 @@ void Rasterizer::Resolve() {
                        source.base_address == 0 ? 0 : 1);
         return;
     }
-    ImageDesc source_desc = ColorDesc(source, liverpool->cb_extent_hints[0]);
-    ImageDesc target_desc = ColorDesc(target, liverpool->cb_extent_hints[1]);
+    ImageDesc source_desc = ColorDesc(source, ColorExtent(0));
+    ImageDesc target_desc = ColorDesc(target, ColorExtent(1));
     const Common::SlotId source_id = texture_cache->FindImage(source_desc, true);
     const Common::SlotId target_id = texture_cache->FindImage(target_desc, true);
     if (!source_id || !target_id) {
@@ -104,8 +106,8 @@ void Rasterizer::DepthStencilCopy() {
     const u64 htile = u64{regs[DrawReg::DbHtileDataBase]} << 8;
     const auto describe = [&](bool write_bases) {
         ImageDesc desc;
-        desc.info = VideoCore::ImageInfo(buffer, view.SliceMax() + 1, htile,
-                                         liverpool->db_extent_hint, write_bases);
+        desc.info =
+            VideoCore::ImageInfo(buffer, view.SliceMax() + 1, htile, DepthExtent(), write_bases);
         desc.view_info = VideoCore::ImageViewInfo(buffer, view, control);
         desc.type = BindingType::DepthTarget;
         return desc;
