@@ -147,6 +147,14 @@ void FakeRasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bo
                      src_is_gds));
 }
 
+void FakeRasterizer::WriteGds(u64 offset, const void* data, u32 bytes) {
+    std::string text;
+    for (u32 i = 0; i < bytes; ++i) {
+        text += fmt::format("{:02x}", static_cast<const u8*>(data)[i]);
+    }
+    Note(fmt::format("WriteGds({:#x},{})", offset, text));
+}
+
 u32 FakeRasterizer::ReadDataFromGds(u32 gds_offset) {
     Note(fmt::format("ReadDataFromGds({})", gds_offset));
     return QueueingRasterizer::ReadDataFromGds(gds_offset);

@@ -92,6 +92,8 @@ public:
     void Finish() override;
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
     void CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bool src_is_gds) override;
+    /// Noted with the bytes in hexadecimal, first byte first.
+    void WriteGds(u64 offset, const void* data, u32 bytes) override;
     u32 ReadDataFromGds(u32 gds_offset) override;
     /// With `pipe_thread`, the in-order work runs as on the draw-record
     /// thread: an end-of-pipe fence is deferred behind the host copies until

@@ -555,8 +555,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The packet waits for the draw pipe; a copy to a register reaches the draws
 // after it and tells draw preparation that its predictions are off; memory
-// to memory goes to the rasterizer, a GDS source or destination too; the
-// GPU clock counts; what cannot be copied is said and dropped.
+// to memory or to the GDS is the rasterizer's copy, a GDS source the
+// rasterizer's read; the packet's own data goes into the GDS at any byte
+// offset; the GPU clock counts; what cannot be copied is said and dropped.
 TEST_F(Gfx, CopyDataAgainstTheRasterizerAndTheClock) {
     FakeRasterizer& r = Attach();
     r.gds_value = 0x5A5A5A5A;
@@ -567,17 +568,24 @@ TEST_F(Gfx, CopyDataAgainstTheRasterizerAndTheClock) {
                         .CopyData(Sel(Pm4::kCopyMemory, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64,
                                   mem.Addr(0x100), mem.Addr(0x800))
                         .CopyData(Sel(Pm4::kCopyGds, Pm4::kCopyToMemory), 0x40, mem.Addr(0x900))
-                        .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyGds), 0x77, 0x80)));
+                        .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyGds), 0x77, 0x80)
+                        .CopyData(Sel(Pm4::kCopyImmediate, Pm4::kCopyGds) | Pm4::kCopyDataCount64,
+                                  0x1122334455667788ull, 0x82)
+                        .CopyData(Sel(Pm4::kCopyMemory, Pm4::kCopyGds), mem.Addr(0x100), 0x86)));
     EXPECT_EQ(lp.registers[0xA100], 7u);
     EXPECT_TRUE(lp.dirty_blocks.bits[0xA100 / 32 / 64] & (u64{1} << (0xA100 / 32 % 64)));
     EXPECT_NE(lp.reg_hash, hash);
-    EXPECT_EQ(r.CallsOf("Drain(64)").size(), 4u);
+    EXPECT_EQ(r.CallsOf("Drain(64)").size(), 6u);
     EXPECT_EQ(r.CallsOf("CopyBuffer"),
-              std::vector<std::string>{fmt::format("CopyBuffer({:#x},{:#x},8,false,false)",
-                                                   mem.Addr(0x800), mem.Addr(0x100))});
+              (std::vector<std::string>{fmt::format("CopyBuffer({:#x},{:#x},8,false,false)",
+                                                    mem.Addr(0x800), mem.Addr(0x100)),
+                                        fmt::format("CopyBuffer(0x86,{:#x},4,true,false)",
+                                                    mem.Addr(0x100))}));
     EXPECT_EQ(r.CallsOf("ReadDataFromGds"), std::vector<std::string>{"ReadDataFromGds(64)"});
     EXPECT_EQ(mem.Get<u32>(0x900), 0x5A5A5A5Au);
-    EXPECT_EQ(r.CallsOf("FillBuffer"), std::vector<std::string>{"FillBuffer(0x80,4,0x77,true)"});
+    EXPECT_EQ(r.CallsOf("WriteGds"), (std::vector<std::string>{"WriteGds(0x80,77000000)",
+                                                               "WriteGds(0x82,8877665544332211)"}));
+    EXPECT_TRUE(r.CallsOf("FillBuffer").empty());
 
     const u32 clock = Sel(Pm4::kCopyGpuClock, Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
     ASSERT_TRUE(Run(Pm4::Stream()
@@ -754,6 +762,12 @@ TEST_F(Gfx, ComputeRegistersOfTheGraphicsQueue) {
         Pm4::Reg::ComputeNumThreadX)));
     EXPECT_EQ(program.regs[7], 32u);
     EXPECT_EQ(lp.registers[0x2E07], 0u);
+    // And COPY_DATA reads them where it writes them.
+    ASSERT_TRUE(Run(Pm4::Stream().CopyData(
+        Pm4::CopyDataSrcSel(Pm4::kCopyRegister) | Pm4::CopyDataDstSel(Pm4::kCopyToMemory) |
+            Pm4::kCopyDataCount64,
+        Pm4::Reg::ComputeNumThreadX, mem.Addr(0x800))));
+    EXPECT_EQ(mem.Get<u64>(0x800), u64{2} << 32 | 32u);
     // Values past the 80 registers are dropped.
     std::vector<u32> body{0x24C};
     for (u32 i = 0; i < 6; ++i) {

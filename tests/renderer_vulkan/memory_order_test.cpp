@@ -110,6 +110,9 @@ struct DrawSpec {
     u64 indices = 0;        ///< 16-bit indices (absolute); 0: an indirect draw
     u32 index_count = 6;
     u64 arguments = 0;      ///< DRAW_INDIRECT arguments (absolute)
+    /// The first pixel user-data register the draw writes: those below keep
+    /// what the command buffer put there.
+    u32 user_data_from = 0;
 };
 
 class MemoryOrder;
@@ -199,7 +202,7 @@ public:
         }
     }
 
-private:
+protected:
     static std::pair<u32, u32> BlockOrigin(u32 i) {
         return {(i % 2) * kBlock, (i / 2) * kBlock};
     }
@@ -240,7 +243,7 @@ private:
                             static_cast<u32>(fetch), static_cast<u32>(fetch >> 32)})
             .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0,
                             static_cast<u32>(d.ps_user_data.size()) << 1});
-        for (u32 i = 0; i < d.ps_user_data.size(); ++i) {
+        for (u32 i = d.user_data_from; i < d.ps_user_data.size(); ++i) {
             stream.SetSh(0x2C0C + i, {d.ps_user_data[i]});
         }
         stream.SetContext(0xA207, {d.vs_out_cntl}).SetUconfig(0xC242, {d.prim});
@@ -663,6 +666,274 @@ TEST(MemoryOrderValidation, TheRowsAreClean) {
         "Writers/MemoryOrderTable.*/RELEASE_MEM_data_of_a_compute_ring:"
         "Writers/MemoryOrderTable.*/the_CPU_between_two_submissions",
         6);
+}
+
+// COPY_DATA from each of its sources, each written by the command buffer
+// itself just before the copy (by WRITE_DATA, a compute store that leaves
+// the bytes on the GPU, a register packet, a DMA_DATA fill of the GDS or
+// COPY_DATA into the GDS), into the constant buffer or the user-data
+// register that the next draw reads: A shows the old value, B the first
+// write's, C the second's, in each of two frames over the same memory. The
+// picture is read back from the GPU, with the draw pipe off and on.
+
+constexpr u32 kGdsSource = 16;  ///< the GDS bytes the rows write and copy
+constexpr u32 kUserData0 = 0x2C0C;  ///< SPI_SHADER_USER_DATA_PS_0
+const float kOld = 0.0625f;
+const float kHalf = 0.5f;
+
+/// A source of COPY_DATA: `copy` writes `word` into both dwords of the
+/// source, then copies 4 or 8 bytes of it (`flags`) to `destination`, an
+/// address or a register as `dst_sel` says.
+struct CopySource {
+    const char* name;
+    std::function<void(MemoryOrder&, Pm4::Stream&, u64 cell, u32 word, u32 control,
+                       u64 destination)>
+        copy;
+};
+
+std::vector<CopySource> CopySources() {
+    const auto both = [](u32 word) { return u64{word} | u64{word} << 32; };
+    return {
+        {"an_immediate",
+         [both](MemoryOrder&, Pm4::Stream& s, u64, u32 word, u32 control, u64 to) {
+             s.CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyImmediate), both(word), to);
+         }},
+        {"memory_written_by_WRITE_DATA",
+         [](MemoryOrder& t, Pm4::Stream& s, u64 cell, u32 word, u32 control, u64 to) {
+             const u64 source = t.At(cell + kSource1);
+             s.WriteData(source, {word, word})
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyMemory), source, to);
+         }},
+        {"memory_a_compute_store_wrote",
+         [](MemoryOrder& t, Pm4::Stream& s, u64 cell, u32 word, u32 control, u64 to) {
+             const u64 source = t.At(cell + kSource1);
+             Dispatch(t, s, kCsStore, source, 8, word);
+             s.CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyMemory), source, to);
+         }},
+        {"a_context_register",
+         [](MemoryOrder&, Pm4::Stream& s, u64, u32 word, u32 control, u64 to) {
+             // CB_BLEND_RED and _GREEN: the draws blend nothing.
+             s.SetContext(0xA105, {word, word})
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyRegister), 0xA105, to);
+         }},
+        {"a_compute_register",
+         [](MemoryOrder&, Pm4::Stream& s, u64, u32 word, u32 control, u64 to) {
+             // COMPUTE_USER_DATA_0 and _1, the queue's as SET_SH_REG puts them.
+             s.SetSh(0x2E40, {word, word})
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyRegister), 0x2E40, to);
+         }},
+        {"the_GDS_after_a_DMA_DATA_fill",
+         [](MemoryOrder&, Pm4::Stream& s, u64, u32 word, u32 control, u64 to) {
+             s.Packet(Op::DmaData,
+                      {Pm4::DmaDataSrcSel(2) | Pm4::DmaDataDstSel(1), word, 0, kGdsSource, 0, 8})
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyGds), kGdsSource, to);
+         }},
+        {"the_GDS_after_COPY_DATA_of_an_immediate",
+         [both](MemoryOrder&, Pm4::Stream& s, u64, u32 word, u32 control, u64 to) {
+             s.CopyData(Pm4::CopyDataSrcSel(Pm4::kCopyImmediate) |
+                            Pm4::CopyDataDstSel(Pm4::kCopyGds) | Pm4::kCopyDataCount64,
+                        both(word), kGdsSource)
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyGds), kGdsSource, to);
+         }},
+        {"the_GDS_after_COPY_DATA_from_memory_a_compute_store_wrote",
+         [](MemoryOrder& t, Pm4::Stream& s, u64 cell, u32 word, u32 control, u64 to) {
+             const u64 source = t.At(cell + kSource1);
+             Dispatch(t, s, kCsStore, source, 8, word);
+             s.CopyData(Pm4::CopyDataSrcSel(Pm4::kCopyMemory) | Pm4::CopyDataDstSel(Pm4::kCopyGds) |
+                            Pm4::kCopyDataCount64,
+                        source, kGdsSource)
+                 .CopyData(control | Pm4::CopyDataSrcSel(Pm4::kCopyGds), kGdsSource, to);
+         }},
+    };
+}
+
+/// A row: a source into the constant buffer (64 bits: red and green) or
+/// into the first user-data register (32 bits: red).
+struct CopyRow {
+    CopySource source;
+    bool into_register;
+};
+
+std::vector<CopyRow> CopyRows() {
+    std::vector<CopyRow> rows;
+    for (const CopySource& source : CopySources()) {
+        rows.push_back({source, false});
+        rows.push_back({source, true});
+    }
+    return rows;
+}
+
+std::string CopyRowName(const CopyRow& row) {
+    return std::string(row.source.name) + (row.into_register ? "_into_a_register" : "_into_memory");
+}
+
+class CopyDataTable : public MemoryOrder, public testing::WithParamInterface<u32> {
+protected:
+    /// The row's frame: the background, A, then twice a write of the source,
+    /// the copy and a draw (B, C); the picture's blocks checked.
+    void RunCopyFrame(const CopyRow& row, u64 cell) {
+        FrameState state;
+        state.vs = kVsQuad;
+        state.fetch = kFetchQuad;
+        state.ps = kPsConstant;
+        state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
+        Pm4::Stream s = StateOf(state);
+        Draw(s, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
+                 .indices = At(kCommonIndices)}, kWhole);
+        const std::vector<u32> old = Floats(kOld, kHalf, 0.0f, 1.0f);
+        const bool wide = !row.into_register;
+        DrawSpec draw;
+        u64 destination = 0;
+        u32 control = 0;
+        if (row.into_register) {
+            draw = {.ps = kPsConstant, .ps_user_data = old, .table = At(kCommonTable),
+                    .indices = At(kCommonIndices), .user_data_from = 1};
+            s.SetSh(kUserData0, {old[0]});
+            destination = kUserData0;
+            control = Pm4::CopyDataDstSel(Pm4::kCopyRegister);
+        } else {
+            const std::vector<u8> bytes = FloatBytes({kOld, kHalf, 0.0f, 1.0f});
+            PutBytes(cell + kRead, bytes);
+            const auto v = BufferSharp(At(cell + kRead), 16, 1, 14);
+            draw = QuadDraw(*this, kPsBuffer, {v[0], v[1], v[2], v[3]});
+            destination = At(cell + kRead);
+            control = Pm4::CopyDataDstSel(Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
+        }
+        Draw(s, draw, 0);
+        const std::array<float, 2> values{kQuarter, kThreeQuarters};
+        for (u32 w = 0; w < 2; ++w) {
+            s.Event(Pm4::kEventPsPartialFlush);
+            row.source.copy(*this, s, cell, FloatBits(values[w]), control, destination);
+            Draw(s, draw, w + 1);
+        }
+        SubmitUntilLabel(s.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
+        ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+        OnGpuThread([&] { rasterizer->Finish(); });
+        const std::vector<u8> picture = Picture();
+        ExpectBlock(picture, 0, Rgba(kOld, kHalf, 0.0f, 1.0f));
+        for (u32 w = 0; w < 2; ++w) {
+            ExpectBlock(picture, w + 1, Rgba(values[w], wide ? values[w] : kHalf, 0.0f, 1.0f));
+        }
+    }
+};
+
+TEST_P(CopyDataTable, EachDrawSeesTheCopyBeforeIt) {
+    const CopyRow row = CopyRows()[GetParam()];
+    for (u32 frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(fmt::format("frame {}", frame));
+        RunCopyFrame(row, kCells);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopyDataTable,
+                         testing::Range(0u, static_cast<u32>(CopyRows().size())),
+                         [](const testing::TestParamInfo<u32>& info) {
+                             return CopyRowName(CopyRows()[info.param]);
+                         });
+
+// The GPU clock into memory that WRITE_DATA cleared just before, twice with a
+// draw between: guest memory holds both readings, in their order.
+TEST_F(CopyDataTable, TheGpuClockLandsAfterTheWriteBeforeIt) {
+    const u64 at = At(kCells + kRead);
+    std::memset(Guest(kCells + kRead), 0xEE, 16);
+    FrameState state;
+    state.vs = kVsQuad;
+    state.fetch = kFetchQuad;
+    state.ps = kPsConstant;
+    state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
+    Pm4::Stream s = StateOf(state);
+    const u32 clock = Pm4::CopyDataSrcSel(Pm4::kCopyGpuClock) |
+                      Pm4::CopyDataDstSel(Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
+    for (u32 i = 0; i < 2; ++i) {
+        s.WriteData(at + 8 * i, {0, 0}).CopyData(clock, 0, at + 8 * i);
+        Draw(s, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
+                 .indices = At(kCommonIndices)}, kWhole);
+    }
+    SubmitUntilLabel(s.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
+    ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+    u64 first = 0;
+    u64 second = 0;
+    std::memcpy(&first, Guest(kCells + kRead), 8);
+    std::memcpy(&second, Guest(kCells + kRead + 8), 8);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, 0xEEEEEEEEEEEEEEEEull);
+    EXPECT_GE(second, first);
+}
+
+// COPY_DATA of its own data into the GDS at byte offsets that are not dword
+// aligned, on the graphics ring and on a compute ring: the bytes land
+// between the GDS bytes around them, which COPY_DATA then copies to memory,
+// and the command buffer goes on to its draw and its label.
+TEST_F(CopyDataTable, ImmediatesIntoTheGdsAtAnyByteOffset) {
+    const u32 to_gds = Pm4::CopyDataSrcSel(Pm4::kCopyImmediate) | Pm4::CopyDataDstSel(Pm4::kCopyGds);
+    const u32 from_gds = Pm4::CopyDataSrcSel(Pm4::kCopyGds) |
+                         Pm4::CopyDataDstSel(Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
+    const auto packets = [&](Pm4::Stream& s, u32 gds, u64 out, Pm4::HeaderFlags flags) {
+        s.Packet(Op::DmaData,
+                 {Pm4::DmaDataSrcSel(2) | Pm4::DmaDataDstSel(1), 0x11111111u, 0, gds, 0, 24}, flags)
+            .Packet(Op::CopyData, {to_gds, 0xAABBCCDDu, 0, gds + 2, 0}, flags)
+            .Packet(Op::CopyData,
+                    {to_gds | Pm4::kCopyDataCount64, 0x44332211u, 0x88776655u, gds + 9, 0}, flags);
+        for (u32 i = 0; i < 3; ++i) {
+            s.Packet(Op::CopyData,
+                     {from_gds, gds + 8 * i, 0, static_cast<u32>(out + 8 * i),
+                      static_cast<u32>((out + 8 * i) >> 32)},
+                     flags);
+        }
+    };
+    const std::array<u8, 24> expected{0x11, 0x11, 0xDD, 0xCC, 0xBB, 0xAA, 0x11, 0x11,
+                                      0x11, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                      0x88, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+    const u64 out = At(kCells + kRead);
+    std::memset(Guest(kCells + kRead), 0, 64);
+
+    FrameState state;
+    state.vs = kVsQuad;
+    state.fetch = kFetchQuad;
+    state.ps = kPsConstant;
+    state.ps_user_data = Floats(0.25f, 0.5f, 0.75f, 1.0f);
+    Pm4::Stream gfx = StateOf(state);
+    packets(gfx, 0x100, out, {});
+    Draw(gfx, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
+               .indices = At(kCommonIndices)}, kWhole);
+    SubmitUntilLabel(gfx.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
+    ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+    EXPECT_EQ(0, std::memcmp(Guest(kCells + kRead), expected.data(), expected.size()))
+        << "the graphics ring's bytes";
+    OnGpuThread([&] { rasterizer->Finish(); });
+    ExpectBlock(Picture(), 0, Rgba(0.25f, 0.5f, 0.75f, 1.0f));
+
+    // The same on a compute ring, whose last copy is the label the test waits for.
+    Pm4::Stream compute;
+    packets(compute, 0x200, out + 32, {.compute = true});
+    compute.Packet(Op::CopyData,
+                   {Pm4::CopyDataSrcSel(Pm4::kCopyImmediate) | Pm4::CopyDataDstSel(Pm4::kCopyToMemory),
+                    0x600Du, 0, static_cast<u32>(At(kCells + kLabels)),
+                    static_cast<u32>(At(kCells + kLabels) >> 32)},
+                   {.compute = true});
+    std::memset(Guest(kCells + kLabels), 0, 4);
+    std::memcpy(Guest(kComputeRing), compute.Dwords().data(), compute.Size() * 4);
+    liverpool->SubmitAsc(1, {reinterpret_cast<const u32*>(Guest(kComputeRing)), compute.Dwords().size()});
+    const auto deadline = QmTest::GiveUpTime();
+    while (Word(kCells + kLabels) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Word(kCells + kLabels), 0x600Du) << "the compute ring's label";
+    EXPECT_EQ(0, std::memcmp(Guest(kCells + kRead + 32), expected.data(), expected.size()))
+        << "the compute ring's bytes";
+}
+
+// The GDS rows and the unaligned bytes again in a child under the validation
+// layer (with the draw pipe as this run has it): not one message.
+TEST(CopyDataValidation, TheGdsRowsAreClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "Sources/CopyDataTable.*GDS*:CopyDataTable.ImmediatesIntoTheGdsAtAnyByteOffset", 7);
 }
 
 } // namespace

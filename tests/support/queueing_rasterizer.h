@@ -70,6 +70,7 @@ public:
     }
     void FillBuffer(u64, u32, u32, bool) override {}
     void CopyBuffer(u64, u64, u32, bool, bool) override {}
+    void WriteGds(u64, const void*, u32) override {}
     u32 ReadDataFromGds(u32) override { return gds_value; }
     void ProcessDownloadImages() override {}
     void WaitHostCopies() override {}

@@ -338,8 +338,11 @@ public:
     // Guest memory as the packets address it: mapped guest memory (written
     // through the runtime's backing writer, past page protections) and the
     // display port's labels. Other ranges are logged and dropped; the
-    // results say whether the access happened.
-    bool ReadMemory(VAddr address, void* out, u64 size, const char* what) const;
+    // results say whether the access happened. A read `in_order` with the
+    // GPU's work takes, where the GPU holds a range newer than guest memory,
+    // the GPU's bytes once the work recorded before has run.
+    bool ReadMemory(VAddr address, void* out, u64 size, const char* what,
+                    bool in_order = false) const;
     bool WriteMemory(VAddr address, const void* data, u64 size, const char* what,
                      s32 log_source);
 
@@ -372,9 +375,9 @@ private:
     void DumpZpass(const u32* packet, u32 dwords);
     void WriteData(const u32* packet, u32 dwords);
     /// COPY_DATA: 32 or 64 bits from a register, memory, the GDS, the packet
-    /// or the GPU clock to a register, memory or the GDS, at once (the packet
-    /// waits for the draw pipe first). A compute queue's copies take no
-    /// register of the graphics file.
+    /// or the GPU clock to a register, memory or the GDS (any byte offset),
+    /// each source read after the work before the packet (which waits for
+    /// the draw pipe first). A compute queue's copies take no register.
     void CopyData(const u32* packet, u32 dwords, bool compute);
     bool CondExecSkips(const u32* packet, u32 dwords);
     /// 1: passed, 0: still waiting, -1: dropped (its address is not guest memory).

@@ -60,7 +60,8 @@ void ForLabels(VideoOutPort* port, VAddr address, u64 size, Visit&& visit) {
 
 } // namespace
 
-bool Liverpool::ReadMemory(VAddr address, void* out, u64 size, const char* what) const {
+bool Liverpool::ReadMemory(VAddr address, void* out, u64 size, const char* what,
+                           bool in_order) const {
     if (size == 0) {
         return true;
     }
@@ -76,6 +77,10 @@ bool Liverpool::ReadMemory(VAddr address, void* out, u64 size, const char* what)
         LOG_WARNING("Render", "{} reads {:#x} (+{}), which is not guest memory: dropped", what,
                     address, size);
         return false;
+    }
+    if (RasterizerCalls* const r = GetRasterizer();
+        in_order && r != nullptr && r->ReadGpuMemory(address, out, static_cast<u32>(size))) {
+        return true;
     }
     runtime_memory_read_backing(address, out, size);
     return true;
@@ -146,43 +151,52 @@ void Liverpool::CopyData(const u32* p, u32 n, bool compute) {
                     source_select, destination_select, (control >> 16) & 1, (control >> 20) & 1,
                     control >> 30);
     };
-    // A register of the file, as the register packets address it (dwords).
-    const auto register_index = [&](u64 value) -> u32 {
+    // A register as the register packets address it (dwords), where the
+    // copy reads or writes it: the compute program's registers belong to the
+    // graphics queue, as SET_SH_REG puts them, the others to the register
+    // file. None past the file, nor for a compute ring.
+    struct RegisterAt {
+        u32* words = nullptr;
+        bool in_file = false;
+        u32 index = 0;
+    };
+    const auto register_at = [&](u64 value) -> RegisterAt {
         const u32 index = static_cast<u32>(value & 0xFFFF);
         if (compute || index + bytes / 4 > Regs::NumRegs) {
-            return ~0u;
+            return {};
         }
-        return index;
+        const u32 sh = index - kShRegWindowBase;
+        if (index >= kShRegWindowBase && sh >= ComputeProgram::ShOffset &&
+            sh + bytes / 4 <= ComputeProgram::ShOffset + ComputeProgram::NumRegs) {
+            return {&queues[kGfxQueue].compute_regs.regs[sh - ComputeProgram::ShOffset], false,
+                    index};
+        }
+        return {&registers.reg_array[index], true, index};
     };
     RasterizerCalls* const r = GetRasterizer();
+    const bool memory_source = source_select == Memory || source_select == MemoryL2;
     const bool memory_destination = destination_select == Memory ||
                                     destination_select == MemoryL2 ||
                                     destination_select == Immediate;
-    if ((source_select == Memory || source_select == MemoryL2) && memory_destination) {
-        // Memory to memory is a copy the GPU may hold the source of.
-        if (r != nullptr) {
-            r->CopyBuffer(destination, source, bytes, false, false);
-        } else {
-            std::array<u32, 2> value{};
-            if (ReadMemory(source, value.data(), bytes, "COPY_DATA")) {
-                WriteMemory(destination, value.data(), bytes, "COPY_DATA", -1);
-            }
-        }
+    if (memory_source && r != nullptr && (memory_destination || destination_select == Gds)) {
+        // A copy in the command stream: the GPU may hold the source newer
+        // than guest memory.
+        r->CopyBuffer(destination, source, bytes, destination_select == Gds, false);
         return;
     }
     std::array<u32, 2> value{};
     switch (source_select) {
     case Register: {
-        const u32 index = register_index(source);
-        if (index == ~0u) {
+        const RegisterAt at = register_at(source);
+        if (at.words == nullptr) {
             return unhandled();
         }
-        std::memcpy(value.data(), &registers.reg_array[index], bytes);
+        std::memcpy(value.data(), at.words, bytes);
         break;
     }
     case Memory:
     case MemoryL2:
-        if (!ReadMemory(source, value.data(), bytes, "COPY_DATA")) {
+        if (!ReadMemory(source, value.data(), bytes, "COPY_DATA", true)) {
             return;
         }
         break;
@@ -211,31 +225,24 @@ void Liverpool::CopyData(const u32* p, u32 n, bool compute) {
     }
     switch (destination_select) {
     case Register: {
-        const u32 index = register_index(destination);
-        if (index == ~0u) {
+        const RegisterAt at = register_at(destination);
+        if (at.words == nullptr) {
             return unhandled();
         }
-        const u32 sh = index - kShRegWindowBase;
-        if (index >= kShRegWindowBase && sh >= ComputeProgram::ShOffset &&
-            sh + bytes / 4 <= ComputeProgram::ShOffset + ComputeProgram::NumRegs) {
-            // The compute program's registers belong to the queue, as with SET_SH_REG.
-            std::memcpy(&queues[kGfxQueue].compute_regs.regs[sh - ComputeProgram::ShOffset],
-                        value.data(), bytes);
+        std::memcpy(at.words, value.data(), bytes);
+        if (!at.in_file) {
             break;
         }
-        std::memcpy(&registers.reg_array[index], value.data(), bytes);
-        dirty_blocks.SetRange(index >> 5, (index + bytes / 4 - 1) >> 5);
+        dirty_blocks.SetRange(at.index >> 5, (at.index + bytes / 4 - 1) >> 5);
         // The values come from this moment: a pre-scan of the buffer cannot
         // have known them, and its predictions stop matching here.
-        const std::array<u32, 3> written{index, value[0], value[1]};
+        const std::array<u32, 3> written{at.index, value[0], value[1]};
         reg_hash = HashRegisterPacket(reg_hash, written.data(), 1 + bytes / 4);
         break;
     }
     case Gds:
         if (r != nullptr) {
-            for (u32 i = 0; i < bytes / 4; ++i) {
-                r->FillBuffer(destination + 4 * i, 4, value[i], true);
-            }
+            r->WriteGds(destination, value.data(), bytes);
         }
         break;
     default:

@@ -122,9 +122,23 @@ public:
         (void)size;
         return false;
     }
+    /// Where the GPU holds data of the range newer than guest memory (its
+    /// copy of the range, an image over it): reads that data, once the work
+    /// recorded before has run, and answers true. False, reading nothing,
+    /// where guest memory holds the bytes.
+    virtual bool ReadGpuMemory(VAddr address, void* out, u32 size) {
+        (void)address;
+        (void)out;
+        (void)size;
+        return false;
+    }
     virtual void FillBuffer(VAddr address, u32 bytes, u32 value, bool is_gds) = 0;
     virtual void CopyBuffer(VAddr dst, VAddr src, u32 bytes, bool dst_is_gds,
                             bool src_is_gds) = 0;
+    /// Writes the bytes into the GDS from the byte offset on (any offset), in
+    /// order with the work recorded before.
+    virtual void WriteGds(VAddr offset, const void* data, u32 size) = 0;
+    /// The GDS dword at the byte offset, once the work recorded before has run.
     virtual u32 ReadDataFromGds(u32 gds_offset) = 0;
     virtual void ProcessDownloadImages() = 0;
 

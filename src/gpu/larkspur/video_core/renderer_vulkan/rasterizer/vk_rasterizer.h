@@ -460,9 +460,17 @@ public:
 
     bool WriteGuestMemory(VAddr address, const void* data, u64 size) override;
     bool WritesOnGpuSide(VAddr address, u64 size) override;
+    bool ReadGpuMemory(VAddr address, void* out, u32 size) override;
     void FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) override;
     void CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) override;
+    void WriteGds(VAddr offset, const void* data, u32 size) override;
     u32 ReadDataFromGds(u32 offset) override;
+    /// Whether the GPU holds bytes of the range newer than guest memory: its
+    /// copy of the range, or an image written over it.
+    bool GpuHoldsNewer(VAddr address, u64 size);
+    /// Copies `size` bytes of the buffer from the offset to `out` once every
+    /// piece of work recorded so far has run (the GPU is waited for).
+    void ReadBack(const VideoCore::Buffer& buffer, u64 offset, void* out, u32 size);
 
     // The scheduler's waits.
 

@@ -1,6 +1,7 @@
 // What happens to guest memory outside the command stream (maps, unmaps,
 // CPU writes, faults on watched pages), the ranges queued draws will write,
-// and the PM4 packets' fills, copies and GDS reads.
+// and the PM4 packets' fills, copies, GDS writes and reads, and reads of
+// memory the GPU holds newer.
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "video_core/renderer_vulkan/transfers/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -311,8 +313,7 @@ void Rasterizer::CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool s
         return;
     }
     if (!dst_gds && !src_gds && !buffer_cache->IsRegionGpuModified(dst, size) &&
-        !buffer_cache->IsRegionGpuModified(src, size) &&
-        !texture_cache->FindImageFromRange(src, size, true)) {
+        !GpuHoldsNewer(src, size)) {
         // Both sides are the CPU's: a plain copy, unmapped source bytes read
         // as zero and unmapped destination bytes dropped.
         std::vector<u8> bytes(size);
@@ -342,15 +343,57 @@ void Rasterizer::CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool s
     runtime.CopyBuffer(*source.buffer, *destination.buffer, std::span{&region, 1});
 }
 
+void Rasterizer::WriteGds(VAddr offset, const void* data, u32 size) {
+    DrainDrawPipe(261, __LINE__, "WriteGds");
+    const u32 fit = GdsBytes(offset, size);
+    if (fit == 0) {
+        return;
+    }
+    // A copy, which has no alignment rule, where a fill or an update would
+    // need whole dwords.
+    const StagingBufferRef staging = runtime.Staging().Request(fit, VideoCore::MemoryType::HostUncached);
+    std::memcpy(staging.mapped_data, data, fit);
+    staging.buffer->Flush(staging.offset, fit);
+    const vk::BufferCopy region{staging.offset, offset, fit};
+    runtime.CopyBuffer(*staging.buffer, buffer_cache->GetGdsBuffer(), std::span{&region, 1});
+}
+
 u32 Rasterizer::ReadDataFromGds(u32 offset) {
     DrainDrawPipe(261, __LINE__, "ReadDataFromGds");
-    const std::span<u8> data = buffer_cache->GetGdsBuffer().MappedData();
-    if (u64{offset} + 4 > data.size()) {
-        return 0;
-    }
     u32 value = 0;
-    std::memcpy(&value, data.data() + offset, sizeof(value));
+    if (GdsBytes(offset, sizeof(value)) == sizeof(value)) {
+        // The fills and copies recorded before, and the shaders' counters,
+        // reach the GDS only when the GPU runs them.
+        ReadBack(buffer_cache->GetGdsBuffer(), offset, &value, sizeof(value));
+    }
     return value;
+}
+
+bool Rasterizer::ReadGpuMemory(VAddr address, void* out, u32 size) {
+    DrainDrawPipe(261, __LINE__, "ReadGpuMemory");
+    if (size == 0 || !GpuHoldsNewer(address, size)) {
+        return false;
+    }
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, false, true);
+    if (buffer == nullptr) {
+        return false;
+    }
+    ReadBack(*buffer, offset, out, size);
+    return true;
+}
+
+bool Rasterizer::GpuHoldsNewer(VAddr address, u64 size) {
+    return buffer_cache->IsRegionGpuModified(address, size) ||
+           static_cast<bool>(texture_cache->FindImageFromRange(address, size, true));
+}
+
+void Rasterizer::ReadBack(const VideoCore::Buffer& buffer, u64 offset, void* out, u32 size) {
+    const StagingBufferRef staging = runtime.Staging().Request(size, VideoCore::MemoryType::HostCached);
+    const vk::BufferCopy region{offset, staging.offset, size};
+    runtime.CopyBuffer(buffer, *staging.buffer, std::span{&region, 1});
+    Finish();
+    staging.buffer->Invalidate(staging.offset, size);
+    std::memcpy(out, staging.mapped_data, size);
 }
 
 } // namespace Vulkan
