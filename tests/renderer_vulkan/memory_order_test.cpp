@@ -203,6 +203,33 @@ public:
     }
 
 protected:
+    /// The background colour of the frames.
+    static std::vector<u32> Background() { return Floats(0.0625f, 0.125f, 0.25f, 1.0f); }
+
+    /// The frame's state, the pixel program that of a constant colour.
+    Pm4::Stream ColourState(const std::vector<u32>& colour) {
+        FrameState state;
+        state.vs = kVsQuad;
+        state.fetch = kFetchQuad;
+        state.ps = kPsConstant;
+        state.ps_user_data = colour;
+        return StateOf(state);
+    }
+
+    /// A draw of the colour over the whole target.
+    void DrawWhole(Pm4::Stream& stream, const std::vector<u32>& colour) {
+        Draw(stream, {.ps_user_data = colour, .table = At(kCommonTable),
+                      .indices = At(kCommonIndices)},
+             kWhole);
+    }
+
+    /// Submits the stream ended by the label's end-of-pipe write and waits
+    /// for the label.
+    void RunUntilLabel(Pm4::Stream& stream) {
+        SubmitUntilLabel(stream.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
+        ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+    }
+
     static std::pair<u32, u32> BlockOrigin(u32 i) {
         return {(i % 2) * kBlock, (i / 2) * kBlock};
     }
@@ -263,17 +290,11 @@ protected:
     /// The frame as submissions: the state and the background, A, the
     /// writes and B and C; a CPU writer ends a submission at each write.
     void RunFrame(const Writer& writer, const Reader& reader, u64 cell) {
-        FrameState state;
-        state.vs = kVsQuad;
-        state.fetch = kFetchQuad;
-        state.ps = kPsConstant;
-        state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
         std::vector<Pm4::Stream> segments(1);
-        segments[0] = StateOf(state);
+        segments[0] = ColourState(Background());
         // The background over the whole target, so that a draw that draws
         // nothing shows.
-        Draw(segments[0], {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
-                           .indices = At(kCommonIndices)}, kWhole);
+        DrawWhole(segments[0], Background());
         if (reader.before) {
             reader.before(*this, segments[0], cell);
         }
@@ -772,14 +793,8 @@ protected:
     /// The row's frame: the background, A, then twice a write of the source,
     /// the copy and a draw (B, C); the picture's blocks checked.
     void RunCopyFrame(const CopyRow& row, u64 cell) {
-        FrameState state;
-        state.vs = kVsQuad;
-        state.fetch = kFetchQuad;
-        state.ps = kPsConstant;
-        state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
-        Pm4::Stream s = StateOf(state);
-        Draw(s, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
-                 .indices = At(kCommonIndices)}, kWhole);
+        Pm4::Stream s = ColourState(Background());
+        DrawWhole(s, Background());
         const std::vector<u32> old = Floats(kOld, kHalf, 0.0f, 1.0f);
         const bool wide = !row.into_register;
         DrawSpec draw;
@@ -806,8 +821,10 @@ protected:
             row.source.copy(*this, s, cell, FloatBits(values[w]), control, destination);
             Draw(s, draw, w + 1);
         }
-        SubmitUntilLabel(s.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
-        ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+        RunUntilLabel(s);
+        if (HasFatalFailure()) {
+            return;
+        }
         OnGpuThread([&] { rasterizer->Finish(); });
         const std::vector<u8> picture = Picture();
         ExpectBlock(picture, 0, Rgba(kOld, kHalf, 0.0f, 1.0f));
@@ -839,21 +856,17 @@ INSTANTIATE_TEST_SUITE_P(Sources, CopyDataTable,
 TEST_F(CopyDataTable, TheGpuClockLandsAfterTheWriteBeforeIt) {
     const u64 at = At(kCells + kRead);
     std::memset(Guest(kCells + kRead), 0xEE, 16);
-    FrameState state;
-    state.vs = kVsQuad;
-    state.fetch = kFetchQuad;
-    state.ps = kPsConstant;
-    state.ps_user_data = Floats(0.0625f, 0.125f, 0.25f, 1.0f);
-    Pm4::Stream s = StateOf(state);
+    Pm4::Stream s = ColourState(Background());
     const u32 clock = Pm4::CopyDataSrcSel(Pm4::kCopyGpuClock) |
                       Pm4::CopyDataDstSel(Pm4::kCopyToMemory) | Pm4::kCopyDataCount64;
     for (u32 i = 0; i < 2; ++i) {
         s.WriteData(at + 8 * i, {0, 0}).CopyData(clock, 0, at + 8 * i);
-        Draw(s, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
-                 .indices = At(kCommonIndices)}, kWhole);
+        DrawWhole(s, Background());
     }
-    SubmitUntilLabel(s.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
-    ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+    RunUntilLabel(s);
+    if (HasFatalFailure()) {
+        return;
+    }
     u64 first = 0;
     u64 second = 0;
     std::memcpy(&first, Guest(kCells + kRead), 8);
@@ -890,17 +903,14 @@ TEST_F(CopyDataTable, ImmediatesIntoTheGdsAtAnyByteOffset) {
     const u64 out = At(kCells + kRead);
     std::memset(Guest(kCells + kRead), 0, 64);
 
-    FrameState state;
-    state.vs = kVsQuad;
-    state.fetch = kFetchQuad;
-    state.ps = kPsConstant;
-    state.ps_user_data = Floats(0.25f, 0.5f, 0.75f, 1.0f);
-    Pm4::Stream gfx = StateOf(state);
+    const std::vector<u32> colour = Floats(0.25f, 0.5f, 0.75f, 1.0f);
+    Pm4::Stream gfx = ColourState(colour);
     packets(gfx, 0x100, out, {});
-    Draw(gfx, {.ps_user_data = state.ps_user_data, .table = At(kCommonTable),
-               .indices = At(kCommonIndices)}, kWhole);
-    SubmitUntilLabel(gfx.Eop(At(kLabel), 1, 0, 0x600D).Dwords());
-    ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+    DrawWhole(gfx, colour);
+    RunUntilLabel(gfx);
+    if (HasFatalFailure()) {
+        return;
+    }
     EXPECT_EQ(0, std::memcmp(Guest(kCells + kRead), expected.data(), expected.size()))
         << "the graphics ring's bytes";
     OnGpuThread([&] { rasterizer->Finish(); });
