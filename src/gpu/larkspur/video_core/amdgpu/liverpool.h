@@ -339,8 +339,8 @@ public:
     // through the runtime's backing writer, past page protections) and the
     // display port's labels. Other ranges are logged and dropped; the
     // results say whether the access happened. A read `in_order` with the
-    // GPU's work takes, where the GPU holds a range newer than guest memory,
-    // the GPU's bytes once the work recorded before has run.
+    // GPU's work takes, where the GPU's copy of the range is newer than guest
+    // memory, that copy once the work recorded before has run.
     bool ReadMemory(VAddr address, void* out, u64 size, const char* what,
                     bool in_order = false) const;
     bool WriteMemory(VAddr address, const void* data, u64 size, const char* what,

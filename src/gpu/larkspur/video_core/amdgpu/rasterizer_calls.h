@@ -122,8 +122,8 @@ public:
         (void)size;
         return false;
     }
-    /// Where the GPU holds data of the range newer than guest memory (its
-    /// copy of the range, an image over it): reads that data, once the work
+    /// Where the GPU's copy of the range holds data newer than guest memory
+    /// (written by the GPU, not read back): reads that copy, once the work
     /// recorded before has run, and answers true. False, reading nothing,
     /// where guest memory holds the bytes.
     virtual bool ReadGpuMemory(VAddr address, void* out, u32 size) {

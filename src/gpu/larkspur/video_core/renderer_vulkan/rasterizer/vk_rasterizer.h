@@ -465,9 +465,6 @@ public:
     void CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) override;
     void WriteGds(VAddr offset, const void* data, u32 size) override;
     u32 ReadDataFromGds(u32 offset) override;
-    /// Whether the GPU holds bytes of the range newer than guest memory: its
-    /// copy of the range, or an image written over it.
-    bool GpuHoldsNewer(VAddr address, u64 size);
     /// Copies `size` bytes of the buffer from the offset to `out` once every
     /// piece of work recorded so far has run (the GPU is waited for).
     void ReadBack(const VideoCore::Buffer& buffer, u64 offset, void* out, u32 size);

@@ -313,7 +313,8 @@ void Rasterizer::CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool s
         return;
     }
     if (!dst_gds && !src_gds && !buffer_cache->IsRegionGpuModified(dst, size) &&
-        !GpuHoldsNewer(src, size)) {
+        !buffer_cache->IsRegionGpuModified(src, size) &&
+        !texture_cache->FindImageFromRange(src, size, true)) {
         // Both sides are the CPU's: a plain copy, unmapped source bytes read
         // as zero and unmapped destination bytes dropped.
         std::vector<u8> bytes(size);
@@ -371,20 +372,15 @@ u32 Rasterizer::ReadDataFromGds(u32 offset) {
 
 bool Rasterizer::ReadGpuMemory(VAddr address, void* out, u32 size) {
     DrainDrawPipe(261, __LINE__, "ReadGpuMemory");
-    if (size == 0 || !GpuHoldsNewer(address, size)) {
+    if (size == 0 || !buffer_cache->IsRegionGpuModified(address, size)) {
         return false;
     }
-    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, false, true);
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, false, false);
     if (buffer == nullptr) {
         return false;
     }
     ReadBack(*buffer, offset, out, size);
     return true;
-}
-
-bool Rasterizer::GpuHoldsNewer(VAddr address, u64 size) {
-    return buffer_cache->IsRegionGpuModified(address, size) ||
-           static_cast<bool>(texture_cache->FindImageFromRange(address, size, true));
 }
 
 void Rasterizer::ReadBack(const VideoCore::Buffer& buffer, u64 offset, void* out, u32 size) {
