@@ -674,7 +674,9 @@ private:
 
     /// The registers in effect for the draw (see stage_regs).
     const AmdGpu::Regs& Regs() const;
-    /// A register state that FilterDraw handles itself rather than as a draw.
+    /// A register state that FilterDraw handles itself rather than as a draw:
+    /// true exactly when FilterDraw would answer false (the one test both use,
+    /// DrawFilters::SpecialDrawOf).
     static bool IsFilterPass(const AmdGpu::Regs& regs);
     void DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                     bool is_indexed, u32 index_offset);
