@@ -362,7 +362,8 @@ void Rasterizer::WriteGds(VAddr offset, const void* data, u32 size) {
 u32 Rasterizer::ReadDataFromGds(u32 offset) {
     DrainDrawPipe(261, __LINE__, "ReadDataFromGds");
     u32 value = 0;
-    if (GdsBytes(offset, sizeof(value)) == sizeof(value)) {
+    // A dword past the GDS reads as 0.
+    if (u64{offset} + sizeof(value) <= VideoCore::BufferCache::kGdsBufferSize) {
         // The fills and copies recorded before, and the shaders' counters,
         // reach the GDS only when the GPU runs them.
         ReadBack(buffer_cache->GetGdsBuffer(), offset, &value, sizeof(value));
