@@ -142,12 +142,18 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
     int status = 0;
     bool ended = false;
     bool killed = false;
+    int terminal = master;
     // Reads what the terminal shows until the child ends; then what is left.
+    // Once the terminal is hung up, only waits.
     const auto drain = [&](int wait_ms) {
-        pollfd fd{master, POLLIN, 0};
+        if (terminal < 0) {
+            poll(nullptr, 0, wait_ms);
+            return;
+        }
+        pollfd fd{terminal, POLLIN, 0};
         while (poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN) != 0) {
             char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof(buffer));
+            const ssize_t n = read(terminal, buffer, sizeof(buffer));
             if (n <= 0) {
                 return;
             }
@@ -155,7 +161,20 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
             wait_ms = 0;
         }
     };
+    const auto close_terminal = [&] {
+        if (terminal < 0) {
+            return;
+        }
+        if (options.terminal_fd != nullptr) {
+            options.terminal_fd->store(-1);
+        }
+        close(terminal);
+        terminal = -1;
+    };
     while (!ended) {
+        if (options.hang_up != nullptr && options.hang_up->load()) {
+            close_terminal();
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             killed = true;
@@ -165,10 +184,7 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
         ended = got == pid || (got < 0 && errno != EINTR);
     }
     drain(0);
-    if (options.terminal_fd != nullptr) {
-        options.terminal_fd->store(-1);
-    }
-    close(master);
+    close_terminal();
     SetExitCode(result, argv[0], status, killed, started);
     return result;
 }

@@ -42,6 +42,11 @@ struct ProcessOptions {
     /// With `terminal`: receives the terminal's own side while the child
     /// runs, for a test that types into it (Ctrl-C is "\x03"); -1 after.
     std::atomic<int>* terminal_fd = nullptr;
+    /// With `terminal`: once set, the terminal's own side is closed, as
+    /// closing a terminal window does: the kernel hangs the terminal up (its
+    /// session's leader gets SIGHUP) and `out` gets nothing more. The run
+    /// still ends when the child ends.
+    std::atomic<bool>* hang_up = nullptr;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
