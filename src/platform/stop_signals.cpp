@@ -76,4 +76,9 @@ void HandleStopSignals(void (*at_stop)()) {
     }
 }
 
+void IgnoreWriteSignals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace Platform

@@ -14,6 +14,7 @@
 #include "platform/folder_lock.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "platform/standard_output.h"
 #include "platform/stop_signals.h"
 #include "gpu/shim/gpu_shim.h"
 #include "qmcoop/coop_game_menu.h"
@@ -160,6 +161,13 @@ void LockUserFolder(const char* user) {
               "; end that one first, or give this one another folder with --user")
                  .c_str());
     }
+    if (lock.error == ELOOP) {
+        // Its target would be truncated and written at every start.
+        fail(("the lock file " + folder + "/" + kUserFolderLock +
+              " is a symbolic link, which qm-runner does not follow; remove it (qm-runner makes "
+              "the file itself)")
+                 .c_str());
+    }
     fail(("the user folder " + folder + " (--user) cannot be written: " + std::strerror(lock.error))
              .c_str());
 }
@@ -209,6 +217,11 @@ int main(int argc, char** argv) {
         std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
         return 1;
     }
+    // A write that fails is that write's error, said by its writer, rather
+    // than the process's end by SIGPIPE or SIGXFSZ; standard output's first
+    // failure is said once.
+    Platform::IgnoreWriteSignals();
+    Platform::GuardStandardOutput();
     Startup::CheckProcessor();
     Platform::HoldFreedHeapMemory();
     runtime_memory_reserve();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,8 +212,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     const std::vector<char*> env_ptrs = Pointers(env_strings);
     const std::vector<char*> arg_ptrs = Pointers(argv);
 
+    if (options.out_closed) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         const int devnull = open("/dev/null", O_RDONLY);
@@ -231,7 +240,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         options.started_pid->store(pid);
     }
     if (pid < 0) {
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) {
+            close(out_pipe[0]);
+        }
         close(err_pipe[0]);
         return result;
     }
@@ -240,7 +251,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     const auto deadline = GiveUpTime();
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
+    int open_count = out_pipe[0] >= 0 ? 2 : 1;
     bool killed = false;
     // A write larger than the socket's send buffer fails in the writer, so
     // this holds any message whole.

@@ -29,6 +29,14 @@ struct ProcessOptions {
     /// that a check can tell a line written whole from one written in pieces
     /// that other threads' lines may come between.
     bool out_writes = false;
+    /// stdout is a pipe whose reader is gone before the child starts, as
+    /// `| head -n 1` leaves it once head has its line: every write to it
+    /// fails (EPIPE, and SIGPIPE where the child does not ignore it).
+    bool out_closed = false;
+    /// When not 0, the child's file-size limit (ulimit -f) in bytes, soft and
+    /// hard: a write past it fails (EFBIG, and SIGXFSZ where the child does
+    /// not ignore it).
+    unsigned long long file_size_limit = 0;
     /// When set, receives the child's process id as soon as it is started,
     /// for a test that signals it while another thread waits for its end.
     std::atomic<int>* started_pid = nullptr;
