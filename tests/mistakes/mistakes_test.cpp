@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/own_display.h"
@@ -324,6 +326,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "Settings: @/qmport.ini:3: sharpen=\\xff\\x07 is not 0 or 1; using "},
                 true, false, false,
                 {"fov=60 ", "\x1b", "\x07"}},
+        // A settings path that names no settings file: nothing of it is read
+        // (a FIFO would wait for a writer, /dev/zero never ends), and the
+        // line says what it is and what is used.
+        Mistake{"settings_path_a_fifo", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "qmport.ini").c_str(), 0644), 0); },
+                0,
+                {"QM_CONFIG: \"@/qmport.ini\" is not a settings file (a regular file of at most 1 "
+                 "MiB): it is a FIFO (named pipe); using the built-in settings\n"},
+                true, false, false, {"Settings: @/qmport.ini\n"}},
+        Mistake{"settings_path_a_device", "qm-runner", Game({}), {{"QM_CONFIG", "/dev/zero"}}, {}, {}, 0,
+                {"QM_CONFIG: \"/dev/zero\" is not a settings file (a regular file of at most 1 MiB): "
+                 "it is a character device; using the built-in settings\n"},
+                true, false, false, {"Settings: /dev/zero\n"}},
+        // Without QM_CONFIG: qmport.ini in the current folder.
+        Mistake{"settings_path_a_folder", "qm-runner", Game({}), {}, {},
+                [](const fs::path& folder) { fs::create_directory(folder / "qmport.ini"); }, 0,
+                {"Settings: \"qmport.ini\" is not a settings file (a regular file of at most 1 MiB): "
+                 "it is a folder; using the built-in settings\n"},
+                true, false, false, {"Settings: qmport.ini\n"}},
+        Mistake{"settings_file_too_big", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) {
+                    QmTest::WriteFile(folder / "qmport.ini", "fov=60\n" + std::string(2 << 20, '#'));
+                },
+                0,
+                {"QM_CONFIG: \"@/qmport.ini\" is not a settings file (a regular file of at most 1 "
+                 "MiB): it is 2097159 bytes; using the built-in settings\n"},
+                true, false, false, {"Settings: @/qmport.ini\n"}},
         Mistake{"switch_values", "qm-runner", Game({}),
                 {{"QM_CONFIG", "@/qmport.ini"},
                  {"QM_WINDOW_MODE", "big"},
