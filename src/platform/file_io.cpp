@@ -194,6 +194,15 @@ int RemoveStaleTemporaries(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+    // The move would put a file in the place of whatever the path names: a
+    // FIFO or a device named by mistake (QM_CONFIG=/dev/null, run as root)
+    // stays what it is. A link is replaced, not what it points to.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : ENOTSUP;
+        return false;
+    }
     RemoveStaleTemporaries(path);
     // A name of its own for every writer, so that two processes replacing the
     // same file never write into one temporary file.

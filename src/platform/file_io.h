@@ -32,7 +32,10 @@ bool SyncFolder(const char* path);
 /// temporary file from before its bytes are written until it is renamed or
 /// removed, and first removes the temporaries of earlier writers of the path
 /// that no one holds (RemoveStaleTemporaries). False, with errno set and the
-/// temporary file removed, when any step fails.
+/// temporary file removed, when any step fails. Only a regular file or a
+/// link (which is replaced, not what it points to) is replaced: a folder at
+/// the path fails with EISDIR, a FIFO, device or socket with ENOTSUP, each
+/// left as it is.
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size);
 
 /// Removes what writers of `path` that were killed left behind: its

@@ -40,7 +40,7 @@ struct flock WholeFile(short type) {
 // place, with the lock still on it. -1 when there is none.
 int HandedOver(const std::string& path) {
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) {
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
         return -1;
     }
     DIR* folder = ::opendir("/proc/self/fd");
@@ -70,6 +70,26 @@ int HandedOver(const std::string& path) {
     return found;
 }
 
+// The whole text from the file's start; false with errno set when a write
+// fails (a part that went is followed by the write that says why).
+bool WriteAll(int fd, const char* text, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 FolderLock LockFolder(const std::string& folder, const char* name) {
@@ -77,7 +97,9 @@ FolderLock LockFolder(const std::string& folder, const char* name) {
     const std::string path = folder + "/" + name;
     int fd = HandedOver(path);
     if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link in its place: its target would be truncated
+        // and written (ELOOP says so to the caller).
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
     if (fd < 0) {
         answer.error = errno;
@@ -93,9 +115,8 @@ FolderLock LockFolder(const std::string& folder, const char* name) {
             const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
             if (::ftruncate(fd, 0) != 0) {
                 answer.error = errno;
-            } else if (const ssize_t written = ::pwrite(fd, text, static_cast<size_t>(length), 0);
-                       written != length) {
-                answer.error = written < 0 ? errno : ENOSPC;
+            } else if (!WriteAll(fd, text, static_cast<std::size_t>(length))) {
+                answer.error = errno;
             }
             std::scoped_lock guard(LocksMutex());
             HeldLocks().push_back(fd);

@@ -26,7 +26,8 @@ struct FolderLock {
 /// Takes the lock of `folder` (the file `name` inside it, made when missing)
 /// for the rest of this process, and writes this process's id into it (a
 /// write that fails leaves the lock taken, with the reason in `error`). The
-/// folder must exist. A second call for the same folder in one process
+/// folder must exist. A link in the file's place is not followed: Failed,
+/// with ELOOP. A second call for the same folder in one process
 /// takes it again. A descriptor of the lock file that this process's former
 /// program handed over across its exec is taken up (close-on-exec again), so
 /// that the lock is never free in between.

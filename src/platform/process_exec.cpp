@@ -60,6 +60,23 @@ const StartSignalState& StartSignals() {
     return g_start_signals;
 }
 
+// The signals this program ignores now and did not ignore when it started
+// (SIGPIPE and SIGXFSZ among them): a program it starts gets them back at
+// their default, as this one had them.
+std::vector<int> IgnoredSinceStart() {
+    std::vector<int> ignored_since;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now {};
+        if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &now) != 0) {
+            continue;
+        }
+        if (now.sa_handler == SIG_IGN && sigismember(&StartSignals().ignored, signal) != 1) {
+            ignored_since.push_back(signal);
+        }
+    }
+    return ignored_since;
+}
+
 // The words of a NUL-separated /proc file (cmdline, environ); nullopt when
 // it cannot be read.
 std::optional<std::vector<std::string>> ReadWords(const char* path) {
@@ -107,6 +124,8 @@ std::optional<int> SpawnProgram(const std::string& program, const std::vector<st
         return std::nullopt;
     }
     const std::vector<char*> args = Pointers(argv);
+    // Taken before the fork: the child may only make async-signal-safe calls.
+    const std::vector<int> ignored_since = IgnoredSinceStart();
 
     // The child reports a failed exec through this pipe; a successful exec
     // closes it (close-on-exec) and the parent reads end of file.
@@ -127,6 +146,9 @@ std::optional<int> SpawnProgram(const std::string& program, const std::vector<st
         if (options.only_standard_streams) {
             CloseAllButStandardOnExec();
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+        }
+        for (const int signal : ignored_since) {
+            ::signal(signal, SIG_DFL);
         }
         if (!options.working_folder.empty() && ::chdir(options.working_folder.c_str()) != 0) {
             ReportStartFailure(report[1]);
@@ -200,16 +222,7 @@ void ExecInPlace(const std::string& program, const std::vector<std::string>& arg
     // of its own, and the descriptors opened since.
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    std::vector<int> ignored_since;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction now {};
-        if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &now) != 0) {
-            continue;
-        }
-        if (now.sa_handler == SIG_IGN && sigismember(&StartSignals().ignored, signal) != 1) {
-            ignored_since.push_back(signal);
-        }
-    }
+    const std::vector<int> ignored_since = IgnoredSinceStart();
     std::vector<int> kept_flags;
     for (const int fd : keep) {
         kept_flags.push_back(::fcntl(fd, F_GETFD));

@@ -24,8 +24,10 @@ struct SpawnOptions {
 };
 
 /// Starts `program` with `argv` (argv[0] included) and this process's
-/// environment. The id of the running child, or nullopt (errno set) when it
-/// could not be started, including when the program could not be executed.
+/// environment. Signals this program ignores since its start (SIGPIPE and
+/// SIGXFSZ, see IgnoreWriteSignals) are at their default in the child. The
+/// id of the running child, or nullopt (errno set) when it could not be
+/// started, including when the program could not be executed.
 /// A relative program path is taken from the working folder when one is set.
 std::optional<int> SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                                 const SpawnOptions& options);

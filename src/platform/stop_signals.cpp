@@ -15,10 +15,18 @@ int g_wake[2] = {-1, -1};
 std::atomic<bool> g_stopping{false};
 
 // Runs on whatever thread the signal lands on, the game's own among them:
-// only a flag, a write and, for a second signal, the default action.
+// only a flag, a write and, for a second SIGINT or SIGTERM, the default
+// action. A hang-up is one event however many SIGHUPs carry it: a closed
+// terminal sends two, the shell's to its jobs and, a moment later, the
+// kernel's to the foreground group as the shell exits. Neither asks for
+// more than the first did, so neither cuts the orderly end short.
 void OnStopSignal(int signal) {
     const int saved_errno = errno;
     if (g_stopping.exchange(true)) {
+        if (signal == SIGHUP) {
+            errno = saved_errno;
+            return;
+        }
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
@@ -66,6 +74,11 @@ void HandleStopSignals(void (*at_stop)()) {
     if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) {
         ::sigaction(SIGHUP, &action, nullptr);
     }
+}
+
+void IgnoreWriteSignals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace Platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/logging/log.h"
@@ -14,6 +15,7 @@
 #include "platform/folder_lock.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "platform/standard_output.h"
 #include "platform/stop_signals.h"
 #include "gpu/shim/gpu_shim.h"
 #include "qmcoop/coop_game_menu.h"
@@ -160,8 +162,22 @@ void LockUserFolder(const char* user) {
               "; end that one first, or give this one another folder with --user")
                  .c_str());
     }
+    if (lock.error == ELOOP) {
+        // Its target would be truncated and written at every start.
+        fail(("the lock file " + folder + "/" + kUserFolderLock +
+              " is a symbolic link, which qm-runner does not follow; remove it (qm-runner makes "
+              "the file itself)")
+                 .c_str());
+    }
     fail(("the user folder " + folder + " (--user) cannot be written: " + std::strerror(lock.error))
              .c_str());
+}
+
+// A word after the boot file that is no option but a file of its own: a
+// second boot file (a word with a leading '-' stays an unknown option).
+bool IsSecondBootFile(const char* word) {
+    struct stat st {};
+    return word[0] != '-' && ::stat(word, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint8_t* TakeImageMemory(std::uint64_t bytes) {
@@ -194,21 +210,26 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--vulkan-only") == 0) {
         std::fprintf(stderr, "--vulkan-only is used alone, without a boot file or other words: %s\n",
                      argv[2]);
-        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        std::fputs(Startup::UsageWithHint(argv[0]).c_str(), stderr);
         return 1;
     }
     if (argc >= 2 && Startup::IsOption(argv[1])) {
         // An option in the boot file's place: the order is the mistake.
         std::fprintf(stderr, "%s is an option; the boot file comes first\n", argv[1]);
-        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        std::fputs(Startup::UsageWithHint(argv[0]).c_str(), stderr);
         return 1;
     }
     if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0' && ::access(argv[1], F_OK) != 0) {
         // No such option and no file of that name: not taken for a boot file.
         std::fprintf(stderr, "Unknown option: %s\n", argv[1]);
-        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        std::fputs(Startup::UsageWithHint(argv[0]).c_str(), stderr);
         return 1;
     }
+    // A write that fails is that write's error, said by its writer, rather
+    // than the process's end by SIGPIPE or SIGXFSZ; standard output's first
+    // failure is said once.
+    Platform::IgnoreWriteSignals();
+    Platform::GuardStandardOutput();
     Startup::CheckProcessor();
     Platform::HoldFreedHeapMemory();
     runtime_memory_reserve();
@@ -219,7 +240,7 @@ int main(int argc, char** argv) {
 
     const char* const program = argc > 0 ? argv[0] : "qm-runner";
     if (argc < 2) {
-        std::fputs(Startup::Usage(program).c_str(), stderr);
+        std::fputs(Startup::UsageWithHint(program).c_str(), stderr);
         return 1;
     }
     const Startup::ParsedOptions parsed = Startup::ParseOptions(argc, argv);
@@ -229,10 +250,13 @@ int main(int argc, char** argv) {
         } else if (Startup::IsAloneWord(parsed.unknown.c_str())) {
             std::fprintf(stderr, "%s is used alone, without a boot file or other words\n",
                          parsed.unknown.c_str());
+        } else if (IsSecondBootFile(parsed.unknown.c_str())) {
+            std::fprintf(stderr, "A second boot file: %s; qm-runner runs one, the first word (%s)\n",
+                         parsed.unknown.c_str(), argv[1]);
         } else {
             std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
         }
-        std::fputs(Startup::Usage(program).c_str(), stderr);
+        std::fputs(Startup::UsageWithHint(program).c_str(), stderr);
         return 1;
     }
     const Startup::Options& options = *parsed.options;
@@ -249,6 +273,10 @@ int main(int argc, char** argv) {
     if (options.content_profile) {
         ReadContentProfile(*options.content_profile);
     }
+    // The boot file opens before anything is made in the user folder: a
+    // word mistaken for a boot file ("qm-runner help") leaves no folder.
+    BootFile boot;
+    OpenBootFile(boot, options.boot_file.c_str());
     // Every run keeps its saves, trophies and caches in the user folder, with
     // or without the game's folders mounted.
     if (options.app0) {
@@ -270,7 +298,6 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(ENOSYS));
     }
 
-    BootFile boot;
     ReadBootMetadata(boot, options.boot_file.c_str(), options.strict_imports, page_size);
     // A patch file that cannot apply is said now, before the window opens.
     const PatchSet patches = options.patches

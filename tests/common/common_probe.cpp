@@ -1,13 +1,18 @@
 // Helper program of the common tests: logs one line at each level, asserts
-// when asked, or prints the user-folder table.
+// when asked, or prints the user-folder table (made as qm-runner's start-up
+// makes it).
 #include <cstdio>
 #include <cstring>
 
 #include "common/assert.h"
 #include "common/fs/path_util.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "user-paths") == 0) {
+        // As qm-runner starts: a write past a file-size limit fails, it does
+        // not end the program.
+        Platform::IgnoreWriteSignals();
         Common::FS::InitUserPaths();
         for (int type = 0; type <= 18; ++type) {
             std::printf("%d %s\n", type,

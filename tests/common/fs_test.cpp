@@ -125,12 +125,14 @@ TEST(IOFile, WriteErrorsReturnTheirFailure) {
 }
 
 // Start-up writes Notice.txt into the user folders; a disk that is full there
-// leaves the file unwritten and start-up goes on.
+// leaves the file unwritten and start-up goes on. (The write fails here past
+// a file-size limit, as it fails on a full disk; a link to /dev/full in the
+// file's place is replaced, not written through.)
 TEST(UserPaths, FullDiskDoesNotStopStartUp) {
     QmTest::TempDir dir;
     fs::create_directories(dir / "custom_trophy");
-    fs::create_symlink("/dev/full", dir / "custom_trophy" / "Notice.txt");
     QmTest::ProcessOptions options;
+    options.file_size_limit = 100;
     options.set_env["QM_GPU_USER_DIR"] = dir.path().string();
     const auto result =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe"), "user-paths"}, options);
@@ -139,6 +141,7 @@ TEST(UserPaths, FullDiskDoesNotStopStartUp) {
         << result.out;
     EXPECT_NE(result.err.find("Failed to write to the file at path="), std::string::npos)
         << result.err;
+    EXPECT_FALSE(fs::exists(dir / "custom_trophy" / "Notice.txt")) << "a notice cut short";
 }
 
 TEST(UserPaths, TableUnderTheConfiguredFolder) {

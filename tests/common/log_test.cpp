@@ -66,7 +66,7 @@ TEST(Assertion, StopsWithCode23AfterTheAssertionLine) {
     EXPECT_EQ(result.exit_code, 23);
     EXPECT_EQ(result.out, "before assert\n");
     const auto assertion = result.err.find(
-        "<Critical> common_probe.cpp:30 main: Assertion Failed!\nSlotVector: reserving address "
+        "<Critical> common_probe.cpp:35 main: Assertion Failed!\nSlotVector: reserving address "
         "space failed\n");
     const auto stop = result.err.find("STOP: GPU library assertion failed (see GPU log above)\n");
     ASSERT_NE(assertion, std::string::npos) << result.err;

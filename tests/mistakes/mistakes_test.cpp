@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/own_display.h"
@@ -43,6 +45,11 @@ struct Mistake {
     bool enters = false;
     /// Nowhere in the output ('@' expanded).
     std::vector<std::string> not_said = {};
+    /// Paths that must not be there after the run ('@' expanded): what a
+    /// refused start made all the same.
+    std::vector<std::string> absent = {};
+    /// When not 0, the file-size limit (ulimit -f) the program runs under, in bytes.
+    unsigned long long file_size_limit = 0;
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -162,9 +169,13 @@ TEST_P(Mistakes, AreNamedWithTheirFix) {
         }
         options.set_env[name] = value == ":N" || value == ":S" ? display : Expand(value, folder);
     }
+    options.file_size_limit = m.file_size_limit;
     const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
     const std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, m.exit_code) << all;
+    for (const std::string& path : m.absent) {
+        EXPECT_FALSE(fs::exists(Expand(path, folder))) << "made: " << path << "\n" << all;
+    }
     for (std::string line : m.said) {
         line = Expand(line, folder);
         for (const char* token : {":N", ":S"}) {
@@ -206,10 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--vulkan-only is used alone, without a boot file or other words: now\nUsage: "}},
         Mistake{"option_before_the_boot_file", "qm-runner", {"--cpu-only", "#"}, {}, {}, {}, 1,
                 {"--cpu-only is an option; the boot file comes first\nUsage: "}},
+        Mistake{"no_words", "qm-runner", {}, {}, {}, {}, 1,
+                {"Usage: ", " | --vulkan-only\nRun ", " --help for what each option does\n"},
+                false, false, false, {}, {"@/user"}},
+        Mistake{"second_boot_file", "qm-runner", {"#", "--cpu-only", "#"}, {}, {}, {}, 1,
+                {"A second boot file: " QM_SAMPLE_BOOT "; qm-runner runs one, the first word (" QM_SAMPLE_BOOT
+                 ")\nUsage: "},
+                false, false, false, {"Unknown option"}, {"@/user"}},
+        // A word typed for an option, taken for the boot file: no user folder
+        // is left behind.
+        Mistake{"a_word_for_the_boot_file", "qm-runner", {"help"}, {}, {}, {}, 1,
+                {"Runtime: boot file help: No such file or directory" + kPrepareNote,
+                 "ERROR: cannot open boot file; run prepare.py first\n"},
+                false, false, false, {}, {"@/user"}},
         // The boot file.
         Mistake{"boot_file_missing", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {}, {}, 1,
                 {"Runtime: boot file @/hello.bin: No such file or directory" + kPrepareNote,
-                 "ERROR: cannot open boot file; run prepare.py first\n"}},
+                 "ERROR: cannot open boot file; run prepare.py first\n"},
+                false, false, false, {}, {"@/user"}},
         Mistake{"boot_file_truncated", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
                 SampleChanged([](std::string& bytes) { bytes.resize(100); }), 1,
                 {"Runtime: boot file @/hello.bin: truncated boot file" + kBootFix,
@@ -245,6 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "--cpu-only leaves out: this program draws and needs it; run it without --cpu-only "
                  "(with xvfb-run -a in front where there is no display)\n"},
                 false, false, true},
+        // The guest memory is a file in memory: a file-size limit below it
+        // is named at the game's first allocation, not met as SIGXFSZ.
+        Mistake{"file_size_limit", "qm-runner", {"^", "--user", "@/user"}, {{"QM_CONFIG", "@/qmport.ini"}},
+                {}, {}, 3,
+                {"Runtime: cannot create ",
+                 " MiB of guest memory: File too large (the file-size limit, ulimit -f, is 4096 "
+                 "bytes, and the guest memory is a file in memory); raise it with ulimit -f unlimited\n"},
+                true, false, true, {}, {}, 4096},
         // The patch file and the content profile, said before the window opens.
         Mistake{"patches_missing", "qm-runner", Game({"--patches", "@/none.bin"}), {{"QM_CONFIG", "@/qmport.ini"}},
                 {}, {}, 1,
@@ -324,6 +357,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "Settings: @/qmport.ini:3: sharpen=\\xff\\x07 is not 0 or 1; using "},
                 true, false, false,
                 {"fov=60 ", "\x1b", "\x07"}},
+        // A settings path that names no settings file: nothing of it is read
+        // (a FIFO would wait for a writer, /dev/zero never ends), and the
+        // line says what it is and what is used.
+        Mistake{"settings_path_a_fifo", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "qmport.ini").c_str(), 0644), 0); },
+                0,
+                {"QM_CONFIG: \"@/qmport.ini\" is not a settings file (a regular file of at most 1 "
+                 "MiB): it is a FIFO (named pipe); using the built-in settings\n"},
+                true, false, false, {"Settings: @/qmport.ini\n"}},
+        Mistake{"settings_path_a_device", "qm-runner", Game({}), {{"QM_CONFIG", "/dev/zero"}}, {}, {}, 0,
+                {"QM_CONFIG: \"/dev/zero\" is not a settings file (a regular file of at most 1 MiB): "
+                 "it is a character device; using the built-in settings\n"},
+                true, false, false, {"Settings: /dev/zero\n"}},
+        // Without QM_CONFIG: qmport.ini in the current folder.
+        Mistake{"settings_path_a_folder", "qm-runner", Game({}), {}, {},
+                [](const fs::path& folder) { fs::create_directory(folder / "qmport.ini"); }, 0,
+                {"Settings: \"qmport.ini\" is not a settings file (a regular file of at most 1 MiB): "
+                 "it is a folder; using the built-in settings\n"},
+                true, false, false, {"Settings: qmport.ini\n"}},
+        Mistake{"settings_file_too_big", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) {
+                    QmTest::WriteFile(folder / "qmport.ini", "fov=60\n" + std::string(2 << 20, '#'));
+                },
+                0,
+                {"QM_CONFIG: \"@/qmport.ini\" is not a settings file (a regular file of at most 1 "
+                 "MiB): it is 2097159 bytes; using the built-in settings\n"},
+                true, false, false, {"Settings: @/qmport.ini\n"}},
         Mistake{"switch_values", "qm-runner", Game({}),
                 {{"QM_CONFIG", "@/qmport.ini"},
                  {"QM_WINDOW_MODE", "big"},

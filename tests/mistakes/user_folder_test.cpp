@@ -177,4 +177,35 @@ TEST(UserFolder, AFileWhereTheSaveFolderShouldBeIsNamed) {
     }
 }
 
+// A link in the place of the lock file or of custom_trophy/Notice.txt (a
+// folder shared with someone else, say) is never written through: the file
+// it points to stays as it was. The lock is refused with the link named and
+// what to do; the notice, which is the program's own text, is put in the
+// link's place.
+TEST(UserFolder, ALinkInPlaceOfTheLockFileOrTheNoticeIsNotWrittenThrough) {
+    const std::string kept = "someone else's file\n";
+    for (const char* file : {".qm-runner.lock", "custom_trophy/Notice.txt"}) {
+        SCOPED_TRACE(file);
+        QmTest::TempDir dir;
+        const fs::path user = dir / "user";
+        const fs::path target = dir / "elsewhere.txt";
+        QmTest::WriteFile(target, kept);
+        fs::create_directories((user / file).parent_path());
+        fs::create_symlink(target, user / file);
+        const QmTest::ProcessResult r = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
+        EXPECT_EQ(QmTest::ReadFile(target), kept) << r.err;
+        if (std::string(file) == ".qm-runner.lock") {
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, "ERROR: the lock file " + (user / file).string() +
+                                 " is a symbolic link, which qm-runner does not follow; remove it "
+                                 "(qm-runner makes the file itself)\n");
+            EXPECT_TRUE(fs::is_symlink(user / file));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_FALSE(fs::is_symlink(user / file));
+            EXPECT_EQ(QmTest::ReadFile(user / file).size(), 615u);
+        }
+    }
+}
+
 } // namespace

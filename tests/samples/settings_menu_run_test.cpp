@@ -8,7 +8,9 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,8 +70,19 @@ int Xdotool(const std::string& arguments) {
 }
 
 // How a run is started: as a test starts a program, at a terminal of its
-// own as a shell does, or through qm-launcher, which waits for the game.
-enum class StartedBy { Test, Terminal, Launcher };
+// own as a shell does, typed into an interactive bash at a terminal of its
+// own (the game a job of the shell, in the foreground), or through
+// qm-launcher, which waits for the game.
+enum class StartedBy { Test, Terminal, Shell, Launcher };
+
+// A shell word that stands for the text as it is.
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
 
 // One qm-runner run of the long triangle sample, with the screen watched.
 class MenuRun {
@@ -110,13 +123,27 @@ public:
             fs::permissions(folder / "Quillmoor", fs::perms::owner_all);
             argv.front() = (folder / "qm-launcher").string();
         }
-        options.terminal = started_by == StartedBy::Terminal;
+        options.terminal = started_by == StartedBy::Terminal || started_by == StartedBy::Shell;
         options.terminal_fd = &terminal_;
+        options.hang_up = &hang_up_;
         options.started_pid = &pid_;
+        if (started_by == StartedBy::Shell) {
+            // Typed at the shell's prompt; the terminal keeps the line until
+            // the shell reads it.
+            for (const std::string& word : argv) {
+                typed_ += Quoted(word) + " ";
+            }
+            typed_ += "\n";
+            argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+        }
         child_ = std::thread([this, argv, options] {
             result_ = QmTest::RunProcess(argv, options);
             done_ = true;
         });
+        if (!typed_.empty()) {
+            QmTest::PollUntil([this] { return terminal_.load() >= 0 || done_; });
+            Type(typed_);
+        }
     }
     ~MenuRun() {
         if (child_.joinable()) {
@@ -143,6 +170,8 @@ public:
     }
     int Pid() const { return pid_.load(); }
     bool Done() const { return done_; }
+    /// Closes the run's terminal, as its window closed by the user.
+    void HangUp() { hang_up_ = true; }
 
     /// Screenshots until `seen` holds for one (with the game's frame in it).
     bool WaitFor(const std::function<bool(const Picture&, const Box&)>& seen) {
@@ -234,6 +263,8 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<int> pid_{0};
     std::atomic<int> terminal_{-1};
+    std::atomic<bool> hang_up_{false};
+    std::string typed_;
     QmTest::ProcessResult result_;
     Box frame_;
 };
@@ -353,13 +384,19 @@ TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
 
 // SIGTERM (and SIGINT) end the program in order, and so does SIGHUP, which
 // a closed terminal sends: a change made in the menu, still open, is written
-// before the process goes, as the signal ends it.
+// before the process goes, as the signal ends it. A closed terminal sends
+// two SIGHUPs about a millisecond apart (the shell's and the kernel's): the
+// second does not cut the save short.
 TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenASignalEndsTheGame) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+    struct Sent {
+        int signal;
+        int times;
+    };
+    for (const auto [signal, times] : {Sent{SIGTERM, 1}, Sent{SIGHUP, 1}, Sent{SIGHUP, 2}}) {
+        SCOPED_TRACE(std::string(strsignal(signal)) + " x" + std::to_string(times));
         MenuRun run;
         ASSERT_TRUE(run.Ready()) << "no frame on the screen";
         run.Keys("Insert");
@@ -370,6 +407,11 @@ TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenASignalEndsTheGame) {
         ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
         EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
         run.Signal(signal);
+        if (times == 2) {
+            // As the kernel's follows the shell's.
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+            run.Signal(signal);
+        }
         const QmTest::ProcessResult& result = run.Finish();
         EXPECT_EQ(result.exit_code, 128 + signal) << Tail(result);
         ASSERT_TRUE(fs::exists(run.config())) << Tail(result);
@@ -377,6 +419,71 @@ TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenASignalEndsTheGame) {
         EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
     }
+}
+
+// The process id of a child of `parent` that runs `program` (its name as
+// /proc gives it), 0 when there is none.
+int ChildRunning(int parent, const std::string& program) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+        const std::string stat = QmTest::ReadFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        const std::size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos) {
+            continue;
+        }
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent &&
+            stat.substr(open + 1, close - open - 1) == program) {
+            return std::atoi(name.c_str());
+        }
+    }
+    return 0;
+}
+
+// Closing the terminal window a shell runs the game in: the kernel hangs
+// the terminal up, the shell passes its SIGHUP on to its job, the game, and
+// exits, and as it exits the kernel sends the foreground group a SIGHUP of
+// its own. The two are one hang-up: the change made in the menu, still
+// open, is written before the game ends by the signal.
+TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenItsTerminalIsClosed) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    // The game outlives the shell by its save; it becomes this process's
+    // child then, so that its end can be waited for and read.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoLongerReaper {
+        ~NoLongerReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } no_longer_reaper;
+    MenuRun run({}, StartedBy::Shell);
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    const int game = ChildRunning(run.Pid(), "qm-runner");
+    ASSERT_GT(game, 0) << "the shell runs no qm-runner";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
+    run.HangUp();
+    const QmTest::ProcessResult& shell = run.Finish();
+    int status = 0;
+    const bool ended = QmTest::PollUntil([&] { return ::waitpid(game, &status, WNOHANG) == game; });
+    if (!ended) {
+        ::kill(game, SIGKILL);
+        ::waitpid(game, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the game did not end with its terminal\n" << Tail(shell);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+        << "the game's end: status " << status << "\n" << Tail(shell);
+    ASSERT_TRUE(fs::exists(run.config())) << "the menu's change was lost\n" << Tail(shell);
+    const std::string text = QmTest::ReadFile(run.config());
+    EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
 }
 
 // A settings file that cannot be written (its folder is missing here; a

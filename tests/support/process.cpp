@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,12 +143,18 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
     int status = 0;
     bool ended = false;
     bool killed = false;
+    int terminal = master;
     // Reads what the terminal shows until the child ends; then what is left.
+    // Once the terminal is hung up, only waits.
     const auto drain = [&](int wait_ms) {
-        pollfd fd{master, POLLIN, 0};
+        if (terminal < 0) {
+            poll(nullptr, 0, wait_ms);
+            return;
+        }
+        pollfd fd{terminal, POLLIN, 0};
         while (poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN) != 0) {
             char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof(buffer));
+            const ssize_t n = read(terminal, buffer, sizeof(buffer));
             if (n <= 0) {
                 return;
             }
@@ -155,7 +162,20 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
             wait_ms = 0;
         }
     };
+    const auto close_terminal = [&] {
+        if (terminal < 0) {
+            return;
+        }
+        if (options.terminal_fd != nullptr) {
+            options.terminal_fd->store(-1);
+        }
+        close(terminal);
+        terminal = -1;
+    };
     while (!ended) {
+        if (options.hang_up != nullptr && options.hang_up->load()) {
+            close_terminal();
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             killed = true;
@@ -165,10 +185,7 @@ ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const ProcessO
         ended = got == pid || (got < 0 && errno != EINTR);
     }
     drain(0);
-    if (options.terminal_fd != nullptr) {
-        options.terminal_fd->store(-1);
-    }
-    close(master);
+    close_terminal();
     SetExitCode(result, argv[0], status, killed, started);
     return result;
 }
@@ -195,8 +212,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     const std::vector<char*> env_ptrs = Pointers(env_strings);
     const std::vector<char*> arg_ptrs = Pointers(argv);
 
+    if (options.out_closed) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         const int devnull = open("/dev/null", O_RDONLY);
@@ -215,7 +240,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         options.started_pid->store(pid);
     }
     if (pid < 0) {
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) {
+            close(out_pipe[0]);
+        }
         close(err_pipe[0]);
         return result;
     }
@@ -224,7 +251,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     const auto deadline = GiveUpTime();
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
+    int open_count = out_pipe[0] >= 0 ? 2 : 1;
     bool killed = false;
     // A write larger than the socket's send buffer fails in the writer, so
     // this holds any message whole.

@@ -29,6 +29,14 @@ struct ProcessOptions {
     /// that a check can tell a line written whole from one written in pieces
     /// that other threads' lines may come between.
     bool out_writes = false;
+    /// stdout is a pipe whose reader is gone before the child starts, as
+    /// `| head -n 1` leaves it once head has its line: every write to it
+    /// fails (EPIPE, and SIGPIPE where the child does not ignore it).
+    bool out_closed = false;
+    /// When not 0, the child's file-size limit (ulimit -f) in bytes, soft and
+    /// hard: a write past it fails (EFBIG, and SIGXFSZ where the child does
+    /// not ignore it).
+    unsigned long long file_size_limit = 0;
     /// When set, receives the child's process id as soon as it is started,
     /// for a test that signals it while another thread waits for its end.
     std::atomic<int>* started_pid = nullptr;
@@ -42,6 +50,11 @@ struct ProcessOptions {
     /// With `terminal`: receives the terminal's own side while the child
     /// runs, for a test that types into it (Ctrl-C is "\x03"); -1 after.
     std::atomic<int>* terminal_fd = nullptr;
+    /// With `terminal`: once set, the terminal's own side is closed, as
+    /// closing a terminal window does: the kernel hangs the terminal up (its
+    /// session's leader gets SIGHUP) and `out` gets nothing more. The run
+    /// still ends when the child ends.
+    std::atomic<bool>* hang_up = nullptr;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,17 @@ void runtime_file_configure(const char* app_folder, const char* user_folder) {
     if (!IsFolder(app_folder)) {
         fail(("the application folder " + std::string(app_folder) + " (--app0) is not a folder").c_str());
     }
+    // The game reads its files below it: a folder it cannot list or enter
+    // is named now, not met as missing files later. (Opening "." in it
+    // needs both.)
+    const int readable = ::open((std::string(app_folder) + "/.").c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) {
+        fail(("the application folder " + std::string(app_folder) + " (--app0) cannot be read: " +
+              std::strerror(errno))
+                 .c_str());
+    }
+    ::close(readable);
     runtime_file_use_user_dir(user_folder);
     runtime_file_mount("/app0", app_folder);
     runtime_file_mount("/hostapp", app_folder);

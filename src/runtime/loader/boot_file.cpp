@@ -469,7 +469,7 @@ BootFile::~BootFile() {
     }
 }
 
-void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::uint64_t page_size) {
+void OpenBootFile(BootFile& b, const char* path) {
     // A folder opens for reading on Linux; it is refused as a missing file is,
     // each with the path and the system's reason on the line before.
     struct stat st;
@@ -481,6 +481,12 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
     if (b.file == nullptr) {
         std::fprintf(stderr, "Runtime: boot file %s: %s%s\n", path, std::strerror(errno), kPrepareNote);
         fail("cannot open boot file; run prepare.py first");
+    }
+}
+
+void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::uint64_t page_size) {
+    if (b.file == nullptr) {
+        OpenBootFile(b, path);
     }
     b.path = path;
     const FailNamesFile named("boot file", b.path.c_str(), kBootFileFix);

@@ -108,10 +108,15 @@ struct BootFile {
     }
 };
 
-/// Opens the boot file and reads and checks all metadata, the entry and the
-/// linked modules' initialisers being code among it. runtime_start()
-/// receives the capabilities (0 with strict_imports) before the limits are
-/// checked. Each refusal names the file.
+/// Opens the boot file for ReadBootMetadata; one that does not open (missing,
+/// a folder, no permission) ends start-up with the path and the reason.
+void OpenBootFile(BootFile& boot, const char* path);
+
+/// Opens the boot file (unless OpenBootFile did) and reads and checks all
+/// metadata, the entry and the linked modules' initialisers being code
+/// among it. runtime_start() receives the capabilities (0 with
+/// strict_imports) before the limits are checked. Each refusal names the
+/// file.
 void ReadBootMetadata(BootFile& boot, const char* path, bool strict_imports, std::uint64_t page_size);
 
 /// Fills image with exactly image_size bytes that must end the file; closes it.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/resource.h>
 
 #include "platform/address_space.h"
 #include "platform/memory.h"
@@ -211,6 +212,18 @@ bool EnsurePool() {
     const uint64_t pool = PoolSize();
     const uint64_t size = pool + kFlexibleArea;
     const int section = Platform::CreateMemorySection(size);
+    if (section < 0 && errno == EFBIG) {
+        // The section is a file in memory: the file-size limit holds for it too.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        std::fprintf(stderr,
+                     "Runtime: cannot create %llu MiB of guest memory: %s (the file-size limit, "
+                     "ulimit -f, is %llu bytes, and the guest memory is a file in memory); raise "
+                     "it with ulimit -f unlimited\n",
+                     static_cast<unsigned long long>(size >> 20), std::strerror(EFBIG),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        return false;
+    }
     if (section < 0) {
         std::fprintf(stderr,
                      "Runtime: cannot create %llu MiB of guest memory (error %lu); is the page "

@@ -68,6 +68,10 @@ std::string Usage(const char* program) {
            "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n";
 }
 
+std::string UsageWithHint(const char* program) {
+    return Usage(program) + "Run " + program + " --help for what each option does\n";
+}
+
 const char* OptionHelp() {
     return "  boot.bin                 the prepared boot file of the game (made by prepare.py,\n"
            "                           an outside tool that is not part of this system)\n"

@@ -38,6 +38,11 @@ std::string Usage(const char* program);
 /// What each option does, one line each, for --help (after the usage line).
 const char* OptionHelp();
 
+/// The usage line and, after it, where the options are explained
+/// ("Run PROGRAM --help for what each option does"): what a wrong command
+/// line shows on standard error.
+std::string UsageWithHint(const char* program);
+
 /// True when word is one of the options that follow the boot file.
 bool IsOption(const char* word);
 

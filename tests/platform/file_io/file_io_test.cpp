@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,33 @@ TEST(ReplaceFile, AFullDiskOrAReadOnlyFolderFailsWithItsReasonAndKeepsTheOldFile
             });
         ASSERT_EQ(run.setup_error, "");
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+}
+
+// A path that names a FIFO or a folder (a settings path given by mistake) is
+// not replaced by a file: the call fails and the file system still shows
+// what was there, with nothing beside it.
+TEST(ReplaceFile, AFifoOrAFolderAtThePathStaysWhatItIs) {
+    const struct {
+        const char* what;
+        int error;
+        bool (*is)(const fs::file_status&);
+    } cases[] = {{"a FIFO", ENOTSUP, [](const fs::file_status& s) { return fs::is_fifo(s); }},
+                 {"a folder", EISDIR, [](const fs::file_status& s) { return fs::is_directory(s); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QmTest::TempDir folder;
+        const fs::path path = folder / "qmport.ini";
+        if (c.error == ENOTSUP) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            fs::create_directory(path);
+        }
+        errno = 0;
+        EXPECT_FALSE(Platform::ReplaceFile(path.string(), "fov=60\n", 7));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(c.is(fs::symlink_status(path)));
+        EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"qmport.ini"});
     }
 }
 

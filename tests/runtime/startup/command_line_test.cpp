@@ -38,10 +38,13 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The usage line and the hint at --help after it, as a wrong command line
+// shows them.
 std::string Usage() {
     return "Usage: " + QmTest::BuiltProgram("qm-runner") +
            " boot.bin [--cpu-only] [--strict-imports] [--content-profile file] [--app0 dir] "
-           "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n";
+           "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\nRun " +
+           QmTest::BuiltProgram("qm-runner") + " --help for what each option does\n";
 }
 
 TEST(CommandLine, NoArgumentPrintsTheUsage) {
@@ -78,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Unknown{"user_followed_by_an_option", {"--user", "--cpu-only"}, "--user needs a folder"},
                     Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"},
                             "--vulkan-only is used alone, without a boot file or other words"},
-                    Unknown{"stray_word", {"--cpu-only", "fast"}, "Unknown option: fast"}),
+                    Unknown{"stray_word", {"--cpu-only", "fast"}, "Unknown option: fast"},
+                    Unknown{"second_boot_file", {"--cpu-only", QM_SAMPLE_BOOT},
+                            "A second boot file: " QM_SAMPLE_BOOT "; qm-runner runs one, the first "
+                            "word (" QM_SAMPLE_BOOT ")"}),
     [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
 struct BadFolder {
@@ -147,6 +153,7 @@ struct StartCase {
     std::vector<std::string> said;  ///< on standard error, in this order; '@' as above
     const char* unwritable;         ///< a path below the folder made read-only, or null
     const char* unreadable;         ///< a copy of the sample boot file made unreadable, or null
+    const char* closed_folder = nullptr;  ///< a folder made that nobody may list or enter, or null
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) {
@@ -185,6 +192,11 @@ TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
                                                  std::filesystem::perms::owner_exec |
                                                  std::filesystem::perms::group_read |
                                                  std::filesystem::perms::group_exec);
+    }
+    if (c.closed_folder != nullptr) {
+        const std::filesystem::path folder = Expand(c.closed_folder, dir);
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::none);
     }
     if (c.unreadable != nullptr) {
         const std::filesystem::path copy = Expand(c.unreadable, dir);
@@ -237,6 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"unknown_log_level", {"#", "--cpu-only", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
                   {{"QM_GPU_LOG", "loud"}}, 0,
                   {"QM_GPU_LOG: \"loud\" " + kLevels}, nullptr, nullptr},
+        // The game could read nothing of it: said at the start, before the
+        // user folder is made.
+        StartCase{"app0_unreadable", {"#", "--cpu-only", "--app0", "@/app0", "--user", "@/user"},
+                  {}, 1,
+                  {"ERROR: the application folder @/app0 (--app0) cannot be read: Permission denied\n"},
+                  nullptr, nullptr, "@/app0"},
         StartCase{"user_folder_read_only", {"#", "--cpu-only", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
                   {}, 1,
                   {"ERROR: the user folder @/user (--user) cannot be written: Permission denied\n"},

@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "platform/environment.h"
@@ -454,6 +459,89 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
     }
 }
 
+namespace {
+
+// Far more than the file's lines take (some 2 KiB): a bound on what is read,
+// so that a device or an endless stream named by mistake is not.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// What a file that is not a regular one is, in the user's words.
+std::string KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+// The settings file's bytes. Nothing, and nothing said, when there is no
+// file to read (missing or unreadable: the built-in settings hold); nothing,
+// said once on standard error, when the path names no settings file: a
+// folder, a FIFO (which would wait for a writer), a device (/dev/zero never
+// ends) or a file past the bound.
+std::optional<std::string> ReadSettingsFile(const std::string& path) {
+    // Not blocking: a FIFO opens at once rather than when a writer comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string problem;
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = Platform::ErrorText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = KindOfFile(st.st_mode);
+    } else if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) {
+        problem = std::to_string(st.st_size) + " bytes";
+    } else {
+        // One byte past the bound tells a file that grew while it was read.
+        text.resize(kMaxSettingsBytes + 1);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                problem = Platform::ErrorText(errno);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+        if (problem.empty() && done > kMaxSettingsBytes) {
+            problem = "more than 1 MiB";
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) {
+        const char* set = std::getenv("QM_CONFIG");
+        Platform::Environment::SayUnusable(
+            set != nullptr && *set != '\0' ? "QM_CONFIG" : "Settings", path,
+            "a settings file (a regular file of at most 1 MiB): it is " + problem,
+            "the built-in settings");
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
 void QmSettings::Load() {
     Values& v = Get();
     v.fg_fallback.store(-1);
@@ -482,11 +570,8 @@ void QmSettings::Load() {
     const std::string path = ConfigPath();
     // What a save that was killed half-way left beside the file goes now.
     Platform::RemoveStaleTemporaries(path);
-    if (std::ifstream file(path, std::ios::binary); file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        file.close();
-        Parse(v, text.str(), path);
+    if (const std::optional<std::string> text = ReadSettingsFile(path)) {
+        Parse(v, *text, path);
         std::printf("Settings: %s\n", path.c_str());
     }
 

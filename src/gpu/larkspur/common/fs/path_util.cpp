@@ -1,14 +1,20 @@
 #include "common/fs/path_util.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
-#include "common/fs/io_file.h"
 #include "common/logging/log.h"
 #include "common/string_util.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
 
 namespace Common::FS {
 
@@ -37,6 +43,49 @@ constexpr std::array<const char*, 19> kFolderNames = {
 
 using Table = std::unordered_map<s32, fs::path>;
 
+// The file at `path` is a regular file (not through a link) holding exactly `text`.
+bool HoldsExactly(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    std::string held;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) == text.size()) {
+        held.resize(text.size() + 1);
+        std::size_t done = 0;
+        for (ssize_t n; done < held.size() &&
+                        (n = ::read(fd, held.data() + done, held.size() - done)) != 0;) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        held.resize(done);
+    }
+    ::close(fd);
+    return held == text;
+}
+
+// Replaces Notice.txt whole, or leaves it as it was: never half a file
+// (a full disk, a file-size limit), and never written through a link in its
+// place (the link is replaced; what it points to stays as it is). A notice
+// that already holds the text is left alone.
+void WriteNotice(const fs::path& path) {
+    const std::string_view text = kCustomTrophyNotice;
+    if (HoldsExactly(path, text)) {
+        return;
+    }
+    if (!Platform::ReplaceFile(path.string(), text.data(), text.size())) {
+        LOG_ERROR(kLogClass, "Failed to write to the file at path={}, ec_message={}",
+                  PathToUTF8String(path), Platform::ErrorText(errno));
+    }
+}
+
 Table BuildTable() {
     Table table;
     std::error_code ec;
@@ -52,9 +101,7 @@ Table BuildTable() {
         fs::create_directory(folder, ec);
         table[type] = folder;
     }
-    IOFile notice(table[static_cast<s32>(PathType::CustomTrophy)] / "Notice.txt",
-                  FileAccessMode::Create, FileType::TextFile);
-    notice.WriteString(kCustomTrophyNotice);
+    WriteNotice(table[static_cast<s32>(PathType::CustomTrophy)] / "Notice.txt");
     return table;
 }
 
