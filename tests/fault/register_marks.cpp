@@ -38,13 +38,26 @@ __attribute__((used)) const std::uint64_t qm_test_register_mark_words[6] = {
 __asm__(R"(
     .pushsection .text
 
-.macro QM_SAVE_AND_MARK
+.macro QM_PUSH_KEPT
     pushq %rbx
     pushq %rbp
     pushq %r12
     pushq %r13
     pushq %r14
     pushq %r15
+.endm
+
+.macro QM_POP_KEPT
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbp
+    popq %rbx
+.endm
+
+.macro QM_SAVE_AND_MARK
+    QM_PUSH_KEPT
     subq $24, %rsp
 .endm
 
@@ -83,12 +96,7 @@ __asm__(R"(
     decl %ecx
     jnz 1b
     addq $24, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbp
-    popq %rbx
+    QM_POP_KEPT
     ret
 .endm
 
@@ -145,22 +153,12 @@ qm_test_call_with_marks:
     .globl qm_test_clobber_and_write
     .type qm_test_clobber_and_write, @function
 qm_test_clobber_and_write:
-    pushq %rbx
-    pushq %rbp
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+    QM_PUSH_KEPT
     QM_OVERWRITE_MARKED
     subq $4096, %rsp
     movl $1, (%rdi)
     addq $4096, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbp
-    popq %rbx
+    QM_POP_KEPT
     ret
     .size qm_test_clobber_and_write, .-qm_test_clobber_and_write
 
