@@ -73,14 +73,6 @@ f64 HostRounding(RoundingOp op, f64 x) {
     return x;
 }
 
-bool RoundingAnswerRight(RoundingOp op, f64 x, u64 got) {
-    if (op == RoundingOp::Fract && !std::isfinite(x)) {
-        return true;
-    }
-    const f64 want = HostRounding(op, x);
-    return std::isnan(want) ? std::isnan(std::bit_cast<f64>(got)) : got == std::bit_cast<u64>(want);
-}
-
 u32 CompileSettingsMark(const vk::PhysicalDeviceProperties& properties,
                         const vk::PhysicalDeviceVulkan12Properties& vk12_properties) {
     const char* const caps = std::getenv("GALLIUM_OVERRIDE_CPU_CAPS");
@@ -90,6 +82,21 @@ u32 CompileSettingsMark(const vk::PhysicalDeviceProperties& properties,
                     caps != nullptr ? caps : "");
     return static_cast<u32>(XXH3_64bits(settings.data(), settings.size()));
 }
+
+namespace {
+
+/// Whether a device's answer of `op` of `x` (its bits) is right: the host's
+/// bits, any NaN for NaN; fract is judged on finite inputs only (true for
+/// the others).
+bool RoundingAnswerRight(RoundingOp op, f64 x, u64 got) {
+    if (op == RoundingOp::Fract && !std::isfinite(x)) {
+        return true;
+    }
+    const f64 want = HostRounding(op, x);
+    return std::isnan(want) ? std::isnan(std::bit_cast<f64>(got)) : got == std::bit_cast<u64>(want);
+}
+
+} // namespace
 
 std::optional<std::string> FirstWrongRounding(std::span<const u64> results) {
     const std::span<const f64> inputs = RoundingProbeInputs();

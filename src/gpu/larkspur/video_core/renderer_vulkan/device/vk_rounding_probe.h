@@ -43,11 +43,6 @@ std::span<const f64> RoundingProbeInputs();
 /// The host's answer of `op` of `x` (fract: x - floor(x)).
 f64 HostRounding(Shader::Backend::SPIRV::RoundingOp op, f64 x);
 
-/// Whether a device's answer of `op` of `x` (its bits) is right: the host's
-/// bits, any NaN for NaN; fract is judged on finite inputs only (true for
-/// the others).
-bool RoundingAnswerRight(Shader::Backend::SPIRV::RoundingOp op, f64 x, u64 got);
-
 /// A mark of the settings a device compiles programs under, for a program
 /// that must be compiled under them rather than taken from the driver's disk
 /// cache: its name, driver version and driver text, and the CPU features a
