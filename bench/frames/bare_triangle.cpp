@@ -25,6 +25,12 @@
 // process's CPU time), the line qm-runner prints with QM_FLIP_TIMES=1, so that
 // bench/frames/frame_driver.py reads both programs alike.
 //
+// Its heap is held as qm-runner holds its own (Platform::HoldFreedHeapMemory,
+// before SDL or the Vulkan driver start a thread): the driver's per-submission
+// storage, freed and taken again each frame, is then reused in both programs
+// rather than faulted in anew in one of them, so the comparison is not the C
+// library's heap settings.
+//
 //     bare_triangle [FRAMES [DRAWS [varied]]]   (300 frames of the one triangle unless given)
 
 #include <SDL.h>
@@ -45,6 +51,7 @@
 #include "host_shaders/bare_triangle_vert.h"
 #include "host_shaders/bare_varied_frag.h"
 #include "host_shaders/bare_varied_vert.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -602,6 +609,7 @@ int main(int argc, char** argv) {
     if (argc > 3 && !varied) {
         Fail("the word after the draw count is not \"varied\"");
     }
+    Platform::HoldFreedHeapMemory();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Fail(SDL_GetError());
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include "register_marks.h"
 #include "runtime/fault/qm_jump.h"
 
 namespace {
@@ -66,21 +67,17 @@ TEST(QmJump, TheLastSetjmpOfABufferDecidesWhatTheJumpRestores) {
     }
 }
 
+// The registers a call keeps, held by the setjmp's caller and overwritten by
+// the work before it jumps back from a stack pointer of its own: the jump puts
+// each back, and the caller's stack pointer. Both setjmps keep them.
 TEST(QmJump, TheHostSetjmpKeepsTheCallersRegisters) {
-    volatile int passes = 0;
-    // Values the compiler keeps in the registers a call preserves.
-    unsigned a = static_cast<unsigned>(passes) + 3, b = a * 7, c = b ^ 0x55, d = c + a;
-    qm_jmp_buf buffer;
-    const int result = qm_setjmp_host(&buffer);
-    const int pass = passes;
-    passes = pass + 1;
-    if (pass == 0) {
-        EXPECT_EQ(result, 0);
-        JumpBack(&buffer, 7);
+    for (const int host : {1, 0}) {
+        SCOPED_TRACE(host != 0 ? "qm_setjmp_host" : "qm_setjmp");
+        qm_jmp_buf buffer;
+        QmTest::FoundRegisters found{};
+        EXPECT_EQ(qm_test_jump_with_marks(&buffer, host, 7, found.data()), 7);
+        EXPECT_EQ(QmTest::WrongRegisters(found), "");
     }
-    EXPECT_EQ(result, 7);
-    EXPECT_EQ(passes, 2);
-    EXPECT_EQ(a + b + c + d, 3u + 21u + (21u ^ 0x55u) + (21u ^ 0x55u) + 3u);
 }
 
 } // namespace

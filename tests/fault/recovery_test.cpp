@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "core/signal_dispatch/signal_context.h"
+#include "register_marks.h"
 #include "core/signal_dispatch/signal_dispatch.h"
 #include "runtime/fault/fault.h"
 
@@ -90,27 +91,35 @@ TEST_F(FaultRecovery, RecoveryPointReturnsOneAndKeepsLocals) {
 
 // The renderer's reads of guest memory: work cut short by a fault ends the
 // call with false, the thread's previous point back in place, the caller's
-// values intact; work that ends normally gives true, the point put back too.
+// registers intact (the work overwrites every register a call keeps and moves
+// its stack pointer before it faults); work that ends normally gives true,
+// the point put back too.
+struct CutShort {
+    bool finished = true;
+    volatile int step = 0;
+};
+
+void WorkThatFaults(void* argument) {
+    auto& state = *static_cast<CutShort*>(argument);
+    state.finished = Runtime::Fault::RunUnderRecovery([&] {
+        state.step = 1;
+        qm_test_clobber_and_write(g_null);
+        state.step = 2;
+    });
+}
+
 TEST_F(FaultRecovery, WorkUnderRecoveryIsCutShortByAFaultAndThePreviousPointReturns) {
     qm_jmp_buf outer;
     runtime_fault_recover = &outer;
-    volatile int step = 0;
-    std::uint64_t kept = 0x9E3779B97F4A7C15ull;
-    for (int i = 0; i < 3; ++i) {
-        kept = kept * 31 + static_cast<std::uint64_t>(step);
-    }
-    const std::uint64_t expected = kept;
-    const bool finished = Runtime::Fault::RunUnderRecovery([&] {
-        step = 1;
-        *g_null = 1;
-        step = 2;
-    });
-    EXPECT_FALSE(finished);
-    EXPECT_EQ(step, 1);
-    EXPECT_EQ(kept, expected);
+    CutShort state;
+    QmTest::FoundRegisters found{};
+    qm_test_call_with_marks(WorkThatFaults, &state, found.data());
+    EXPECT_FALSE(state.finished);
+    EXPECT_EQ(state.step, 1);
+    EXPECT_EQ(QmTest::WrongRegisters(found), "");
     EXPECT_EQ(runtime_fault_recover, &outer);
-    EXPECT_TRUE(Runtime::Fault::RunUnderRecovery([&] { step = 3; }));
-    EXPECT_EQ(step, 3);
+    EXPECT_TRUE(Runtime::Fault::RunUnderRecovery([&] { state.step = 3; }));
+    EXPECT_EQ(state.step, 3);
     EXPECT_EQ(runtime_fault_recover, &outer);
 }
 

@@ -26,6 +26,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 #include "support/host_half.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -737,7 +738,11 @@ TEST_F(EmitterDevice, FloatingPointMatchesTheHost) {
 // roots keep at least single precision. The table runs twice: with the
 // rounding family on the bits, and with the device's own instructions,
 // which must match too where device creation's probe found them right and
-// must not where it found them wrong.
+// must not where it found them wrong. The rows hold every input of the
+// probe and the rounding family is judged as the probe judges it, so a
+// wrong answer the probe found is a row that differs; the program carries
+// the probe's mark of the device's settings, so that it is compiled under
+// the settings the probe was, not taken from Mesa's cache of another run.
 
 struct DoubleRef {
     u64 bits;
@@ -779,13 +784,30 @@ struct DoubleCase {
     std::function<bool(f64, f64)> defined = [](f64, f64) { return true; };
 };
 
+IR::F64 Rounded(IREmitter& ir, Shader::Backend::SPIRV::RoundingOp op, const IR::F64& a) {
+    using Shader::Backend::SPIRV::RoundingOp;
+    switch (op) {
+    case RoundingOp::Trunc:
+        return IR::F64{ir.FPTrunc(a)};
+    case RoundingOp::RoundEven:
+        return IR::F64{ir.FPRoundEven(a)};
+    case RoundingOp::Floor:
+        return IR::F64{ir.FPFloor(a)};
+    case RoundingOp::Ceil:
+        return IR::F64{ir.FPCeil(a)};
+    case RoundingOp::Fract:
+        break;
+    }
+    return IR::F64{ir.FPFract(a)};
+}
+
 TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
     if (profile.support_float64 == 0) {
         GTEST_SKIP() << "the device has no 64-bit floats";
     }
     constexpr f64 inf = std::numeric_limits<f64>::infinity();
     const f64 nan = std::numeric_limits<f64>::quiet_NaN();
-    const std::vector<std::pair<f64, f32>> values{
+    std::vector<std::pair<f64, f32>> values{
         {1.0, 2.0f},
         {-0.0, 0.0f},
         {0.0, -2.0f},
@@ -816,6 +838,14 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
         {3.4028235677973366e38, 2.0f},
         {1.0000000000000002, 1.0f},
     };
+    for (const f64 input : Vulkan::RoundingProbeInputs()) {
+        const bool listed = std::any_of(values.begin(), values.end(), [&](const auto& row) {
+            return std::bit_cast<u64>(row.first) == std::bit_cast<u64>(input);
+        });
+        if (!listed) {
+            values.push_back({input, 1.0f});
+        }
+    }
     std::vector<std::array<u32, 3>> rows;
     for (const auto& [a, b] : values) {
         const u64 bits = std::bit_cast<u64>(a);
@@ -834,7 +864,7 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
         ref.alternative = std::bit_cast<u64>(product + c);
         return ref;
     };
-    const std::vector<DoubleCase> cases{
+    std::vector<DoubleCase> cases{
         {"FPAdd64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPAdd(a, b)}); },
          [](f64 a, f64 b, u32) { return Exact(a + b); }},
         {"FPMul64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPMul(a, b)}); },
@@ -872,18 +902,6 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
         {"FPSaturate64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPSaturate(a)}); },
          [](f64 a, f64, u32) { return Exact(std::clamp(a, 0.0, 1.0)); },
          [](f64 a, f64) { return !std::isnan(a) && a != 0.0; }},
-        {"FPFloor64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFloor(a)}); },
-         [](f64 a, f64, u32) { return Exact(std::floor(a)); }},
-        {"FPCeil64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPCeil(a)}); },
-         [](f64 a, f64, u32) { return Exact(std::ceil(a)); }},
-        {"FPTrunc64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPTrunc(a)}); },
-         [](f64 a, f64, u32) { return Exact(std::trunc(a)); }},
-        {"FPRoundEven64", true,
-         [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPRoundEven(a)}); },
-         [](f64 a, f64, u32) { return Exact(std::nearbyint(a)); }},
-        {"FPFract64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFract(a)}); },
-         [](f64 a, f64, u32) { return Exact(a - std::floor(a)); },
-         [](f64 a, f64) { return std::isfinite(a) && std::fabs(a) > 1.0e-200; }},
         {"FPFrexpSig64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFrexpSig(a)}); },
          [](f64 a, f64, u32) {
              int e = 0;
@@ -952,14 +970,27 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
              return Bits(bits);
          }},
     };
-    const auto is_rounding = [](std::string_view name) {
-        for (const char* op : {"FPFloor64", "FPCeil64", "FPTrunc64", "FPRoundEven64", "FPFract64"}) {
-            if (name == op) {
-                return true;
-            }
-        }
-        return false;
-    };
+    // The rounding family, with the probe's references and domain.
+    using Shader::Backend::SPIRV::RoundingOp;
+    const size_t first_rounding = cases.size();
+    const std::pair<const char*, RoundingOp> rounding[] = {
+        {"FPFloor64", RoundingOp::Floor}, {"FPCeil64", RoundingOp::Ceil},
+        {"FPTrunc64", RoundingOp::Trunc}, {"FPRoundEven64", RoundingOp::RoundEven},
+        {"FPFract64", RoundingOp::Fract}};
+    for (const auto& family : rounding) {
+        const RoundingOp op = family.second;
+        cases.push_back(
+            {family.first, true,
+             [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, Rounded(ir, op, a)); },
+             [=](f64 a, f64, u32) { return Exact(Vulkan::HostRounding(op, a)); },
+             [=](f64 a, f64) { return op != RoundingOp::Fract || std::isfinite(a); }});
+    }
+    const size_t rounding_end = cases.size();
+    const u32 mark = Vulkan::CompileSettingsMark(instance->GetProperties(),
+                                                 instance->GetVk12Properties());
+    cases.push_back({"the device's settings' mark", false,
+                     [=](Ir, D, D, const IR::U32&) { return IREmitter::Imm64(u64{mark}); },
+                     [=](f64, f64, u32) { return Bits(mark); }});
     const Vulkan::F64RoundingFact& probed = instance->F64Rounding();
     for (const u8 on_bits : {u8{1}, u8{0}}) {
         SCOPED_TRACE(on_bits != 0 ? "rounding on the bits" : "the device's own rounding");
@@ -987,7 +1018,7 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
                 const DoubleRef ref = cases[k].host(a, b, rows[r][2]);
                 const u64 got = result[k * rows.size() + r];
                 const bool matches = MatchesDouble(ref, got, cases[k].is_double);
-                if (!matches && may_differ && is_rounding(cases[k].name)) {
+                if (!matches && may_differ && k >= first_rounding && k < rounding_end) {
                     ++differing;
                     continue;
                 }
@@ -1032,6 +1063,44 @@ TEST(EmitterDeviceRounding, DoublePrecisionWhereTheDeviceRoundsWrong) {
     EXPECT_NE(child.err.find("64-bit rounding: the device's own instructions are wrong ("),
               std::string::npos)
         << child.err;
+}
+
+// Mesa keys lavapipe's disk cache by the number of CPUs the process may use,
+// not by the vector width: a run at 128 bits after one at 256 with as many
+// CPUs (and the same cache) gets back what that one compiled. The probe and
+// the table still answer for the width they run at, as a run without the
+// cache does.
+TEST(EmitterDeviceRounding, TheProbeAnswersForItsOwnWidthWhateverTheCacheHolds) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    const QmTest::TempDir cache;
+    const auto run = [&](const char* width, bool cached) {
+        QmTest::ProcessOptions options;
+        options.set_env = {{"LP_NATIVE_VECTOR_WIDTH", width}, {"QM_GPU_LOG", "info"}};
+        if (cached) {
+            options.set_env["MESA_SHADER_CACHE_DIR"] = cache.path().string();
+        } else {
+            options.set_env["MESA_SHADER_CACHE_DISABLE"] = "true";
+        }
+        options.unset_env = {"QM_F64_ROUNDING", "QM_VK_VALIDATION", "GALLIUM_OVERRIDE_CPU_CAPS"};
+        const auto child = QmTest::RunProcess(
+            {std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=EmitterDevice.DoublePrecisionMatchesTheHost"},
+            options);
+        EXPECT_EQ(child.exit_code, 0) << width << (cached ? " cached\n" : " afresh\n")
+                                      << Vulkan::DeviceTest::ChildOutput(child.out) << child.err;
+        const size_t at = child.err.find("64-bit rounding: ");
+        return at == std::string::npos ? std::string{"no answer"}
+                                       : child.err.substr(at, child.err.find('\n', at) - at);
+    };
+    (void)run("256", true);
+    for (const char* width : {"128", "256"}) {
+        SCOPED_TRACE(width);
+        const std::string cached = run(width, true);
+        EXPECT_EQ(cached, run(width, false));
+        EXPECT_NE(cached, "no answer");
+    }
 }
 
 // Packed formats and conversions. A row's first word is a packed value, its

@@ -38,22 +38,39 @@ QmTest::ProcessResult Play(const std::string& role, std::map<std::string, std::s
     return QmTest::RunProcess({Self(), "--gtest_filter=TestTimeRoles.Play"}, options);
 }
 
-// The roles the cases below start this program in; nothing when run plainly.
+// The roles the cases below start this program in, each asserting what it
+// is there to show (its exit code tells the case); not a case of its own.
 TEST(TestTimeRoles, Play) {
     const char* role = std::getenv(kRole);
     if (role == nullptr) {
-        return;
+        GTEST_SKIP() << "a role of the TestTime cases' children, run by them";
     }
     const std::string name = role;
     if (name == "wait") {
+        // The limit handed in (or CTest's) is known, the wait gives up, and
+        // not before the moment it was given.
+        EXPECT_TRUE(QmTest::TestLimitKnown());
+        const auto give_up = QmTest::GiveUpTime();
         const bool came = QmTest::PollUntil([] { return false; });
+        EXPECT_FALSE(came);
+        EXPECT_GE(QmTest::TestClock::now(), give_up);
+        if (const char* handed = std::getenv("QM_TEST_GIVE_UP")) {
+            // A child gives up before the process that started it.
+            const QmTest::TestClock::time_point parent{std::chrono::nanoseconds(std::stoll(handed))};
+            EXPECT_TRUE(give_up <= parent) << Nanoseconds(give_up) << " after " << handed;
+        }
         std::printf("the wait gave up: %s\n", came ? "no" : "yes");
     } else if (name == "sleep") {
         std::this_thread::sleep_for(std::chrono::hours(1));
+        ADD_FAILURE() << "the sleep ended";
         std::printf("the sleep ended\n");
     } else if (name == "start") {
         const QmTest::ProcessResult sleeper = Play("sleep", {});
+        EXPECT_EQ(sleeper.exit_code, 137) << sleeper.err;
+        EXPECT_NE(sleeper.err.find("was killed after"), std::string::npos) << sleeper.err;
         std::printf("the sleeper ended with %d\n%s", sleeper.exit_code, sleeper.err.c_str());
+    } else {
+        ADD_FAILURE() << "no role " << name;
     }
     std::fflush(stdout);
 }

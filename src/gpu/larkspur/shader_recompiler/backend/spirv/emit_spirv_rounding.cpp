@@ -27,7 +27,7 @@ Id PlainRounding(Spirv::Module& module, Id type, RoundingOp op, Id value) {
     UNREACHABLE_MSG("Rounding operation {}", static_cast<u32>(op));
 }
 
-std::vector<u32> EmitF64RoundingProbe(u32 count, bool preserve) {
+std::vector<u32> EmitF64RoundingProbe(u32 count, bool preserve, u32 mark) {
     using spv::Decoration;
     using spv::StorageClass;
     Spirv::Module m{0x00010600};
@@ -80,6 +80,9 @@ std::vector<u32> EmitF64RoundingProbe(u32 count, bool preserve) {
         const Id slot = m.OpIAdd(u32_type, m.Constant(u32_type, k * count), index);
         m.OpStore(m.OpAccessChain(element_pointer, results, {zero, slot}), rounded);
     }
+    m.OpStore(m.OpAccessChain(element_pointer, results,
+                              {zero, m.Constant(u32_type, kRoundingOpCount * count)}),
+              m.Constant(f64_type, static_cast<f64>(mark)));
     m.OpReturn();
     m.OpFunctionEnd();
     return m.Assemble();

@@ -29,9 +29,12 @@ Spirv::Id PlainRounding(Spirv::Module& module, Spirv::Id type, RoundingOp op, Sp
 /// The words of the probe: one workgroup of `count` invocations; invocation
 /// i reads double i of the storage buffer at binding 0 and writes operation
 /// k of it (PlainRounding) to double k * count + i of the storage buffer at
-/// binding 1, both in set 0. `preserve` adds the signed-zero, infinity and
-/// NaN preserve mode for 64 bits, as the back end does where the device
-/// offers it.
-std::vector<u32> EmitF64RoundingProbe(u32 count, bool preserve);
+/// binding 1, both in set 0, and every invocation writes `mark` (as a
+/// double) to double kRoundingOpCount * count there: a program of its own
+/// for each mark, so that a driver's disk cache never answers for it with
+/// code compiled under settings of another mark. `preserve` adds the
+/// signed-zero, infinity and NaN preserve mode for 64 bits, as the back end
+/// does where the device offers it.
+std::vector<u32> EmitF64RoundingProbe(u32 count, bool preserve, u32 mark);
 
 } // namespace Shader::Backend::SPIRV

@@ -520,7 +520,7 @@ void Instance::ProbeF64Rounding(const char* forced) {
         forced, reported.features.shaderFloat64 == VK_TRUE, [this](std::string& error) {
             return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
                                     vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
-                                    error);
+                                    CompileSettingsMark(properties, vk12_properties), error);
         });
     if (f64_rounding.probe_failed) {
         LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);

@@ -3,12 +3,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv_rounding.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -39,22 +41,6 @@ constexpr std::array<f64, 22> kInputs{
 constexpr std::string_view kNames[kRoundingOpCount] = {"trunc", "round-even", "floor", "ceil",
                                                        "fract"};
 
-f64 HostRounding(RoundingOp op, f64 x) {
-    switch (op) {
-    case RoundingOp::Trunc:
-        return std::trunc(x);
-    case RoundingOp::RoundEven:
-        return std::nearbyint(x);
-    case RoundingOp::Floor:
-        return std::floor(x);
-    case RoundingOp::Ceil:
-        return std::ceil(x);
-    case RoundingOp::Fract:
-        return x - std::floor(x);
-    }
-    return x;
-}
-
 /// The inputs with NaN last: it is no constant expression of the table.
 const std::vector<f64>& AllInputs() {
     static const std::vector<f64> inputs = [] {
@@ -71,6 +57,47 @@ std::span<const f64> RoundingProbeInputs() {
     return AllInputs();
 }
 
+f64 HostRounding(RoundingOp op, f64 x) {
+    switch (op) {
+    case RoundingOp::Trunc:
+        return std::trunc(x);
+    case RoundingOp::RoundEven:
+        return std::nearbyint(x);
+    case RoundingOp::Floor:
+        return std::floor(x);
+    case RoundingOp::Ceil:
+        return std::ceil(x);
+    case RoundingOp::Fract:
+        return x - std::floor(x);
+    }
+    return x;
+}
+
+u32 CompileSettingsMark(const vk::PhysicalDeviceProperties& properties,
+                        const vk::PhysicalDeviceVulkan12Properties& vk12_properties) {
+    const char* const caps = std::getenv("GALLIUM_OVERRIDE_CPU_CAPS");
+    const std::string settings =
+        fmt::format("{}\n{:x}\n{}\n{}", std::string_view{properties.deviceName.data()},
+                    properties.driverVersion, std::string_view{vk12_properties.driverInfo.data()},
+                    caps != nullptr ? caps : "");
+    return static_cast<u32>(XXH3_64bits(settings.data(), settings.size()));
+}
+
+namespace {
+
+/// Whether a device's answer of `op` of `x` (its bits) is right: the host's
+/// bits, any NaN for NaN; fract is judged on finite inputs only (true for
+/// the others).
+bool RoundingAnswerRight(RoundingOp op, f64 x, u64 got) {
+    if (op == RoundingOp::Fract && !std::isfinite(x)) {
+        return true;
+    }
+    const f64 want = HostRounding(op, x);
+    return std::isnan(want) ? std::isnan(std::bit_cast<f64>(got)) : got == std::bit_cast<u64>(want);
+}
+
+} // namespace
+
 std::optional<std::string> FirstWrongRounding(std::span<const u64> results) {
     const std::span<const f64> inputs = RoundingProbeInputs();
     if (results.size() != inputs.size() * kRoundingOpCount) {
@@ -80,16 +107,10 @@ std::optional<std::string> FirstWrongRounding(std::span<const u64> results) {
         const auto op = static_cast<RoundingOp>(k);
         for (size_t i = 0; i < inputs.size(); ++i) {
             const f64 x = inputs[i];
-            if (op == RoundingOp::Fract && !std::isfinite(x)) {
-                continue;
-            }
-            const f64 want = HostRounding(op, x);
             const u64 got = results[k * inputs.size() + i];
-            const bool right = std::isnan(want) ? std::isnan(std::bit_cast<f64>(got))
-                                                : got == std::bit_cast<u64>(want);
-            if (!right) {
+            if (!RoundingAnswerRight(op, x, got)) {
                 return fmt::format("{} of {} gives {}, not {}", kNames[k], x,
-                                   std::bit_cast<f64>(got), want);
+                                   std::bit_cast<f64>(got), HostRounding(op, x));
             }
         }
     }
@@ -98,11 +119,12 @@ std::optional<std::string> FirstWrongRounding(std::span<const u64> results) {
 
 std::optional<std::vector<u64>> RunRoundingProbe(vk::Device device, vk::Queue queue,
                                                  u32 queue_family, MemoryAllocator& allocator,
-                                                 bool preserve, std::string& error) {
+                                                 bool preserve, u32 mark, std::string& error) {
     const std::span<const f64> inputs = RoundingProbeInputs();
     const u32 count = static_cast<u32>(inputs.size());
     const VkDeviceSize input_size = count * sizeof(f64);
-    const VkDeviceSize result_size = input_size * kRoundingOpCount;
+    // The results, then the mark.
+    const VkDeviceSize result_size = input_size * kRoundingOpCount + sizeof(f64);
 
     // Every object made so far is released on the way out, whatever failed.
     struct Objects {
@@ -155,7 +177,8 @@ std::optional<std::vector<u64>> RunRoundingProbe(vk::Device device, vk::Queue qu
     std::memcpy(mapped[0], inputs.data(), input_size);
     std::memset(mapped[1], 0xCD, result_size);
 
-    const std::vector<u32> code = Shader::Backend::SPIRV::EmitF64RoundingProbe(count, preserve);
+    const std::vector<u32> code =
+        Shader::Backend::SPIRV::EmitF64RoundingProbe(count, preserve, mark);
     objects.module = CompileSPV(code, device);
     const std::array<vk::DescriptorSetLayoutBinding, 2> layout_bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
@@ -231,7 +254,13 @@ std::optional<std::vector<u64>> RunRoundingProbe(vk::Device device, vk::Queue qu
         return failed("fence wait", waited);
     }
     std::vector<u64> results(count * kRoundingOpCount);
-    std::memcpy(results.data(), mapped[1], result_size);
+    std::memcpy(results.data(), mapped[1], results.size() * sizeof(u64));
+    f64 mark_back = 0.0;
+    std::memcpy(&mark_back, mapped[1] + results.size() * sizeof(u64), sizeof(mark_back));
+    if (mark_back != static_cast<f64>(mark)) {
+        error = fmt::format("the program wrote {} for its mark {}", mark_back, mark);
+        return std::nullopt;
+    }
     return results;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_rounding.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
@@ -39,18 +40,33 @@ struct F64RoundingFact {
 /// The probe's inputs, one invocation each.
 std::span<const f64> RoundingProbeInputs();
 
+/// The host's answer of `op` of `x` (fract: x - floor(x)).
+f64 HostRounding(Shader::Backend::SPIRV::RoundingOp op, f64 x);
+
+/// A mark of the settings a device compiles programs under, for a program
+/// that must be compiled under them rather than taken from the driver's disk
+/// cache: its name, driver version and driver text, and the CPU features a
+/// software device was told to use (GALLIUM_OVERRIDE_CPU_CAPS). Mesa keys
+/// lavapipe's cache by the number of CPUs the process may use, not by the
+/// vector width (which lavapipe's name shows) or those features, so a
+/// program compiled at another width in a run with as many CPUs comes back
+/// from it unchanged. The probe's program carries the mark.
+u32 CompileSettingsMark(const vk::PhysicalDeviceProperties& properties,
+                        const vk::PhysicalDeviceVulkan12Properties& vk12_properties);
+
 /// The first wrong result of a probe run, or nullopt when all are right.
 /// `results` holds the bits of each operation's result of every input,
 /// operation after operation (as the probe program writes them). A NaN
 /// answer matches any NaN; fract is judged on finite inputs only.
 std::optional<std::string> FirstWrongRounding(std::span<const u64> results);
 
-/// Runs the probe program once on the queue and returns its results, or
-/// nullopt with `error` set when it could not run. `preserve`: the device
-/// offers shaderSignedZeroInfNanPreserveFloat64.
+/// Runs the probe program of `mark` (CompileSettingsMark) once on the queue
+/// and returns its results, or nullopt with `error` set when it could not
+/// run or did not write the mark back. `preserve`: the device offers
+/// shaderSignedZeroInfNanPreserveFloat64.
 std::optional<std::vector<u64>> RunRoundingProbe(vk::Device device, vk::Queue queue,
                                                  u32 queue_family, MemoryAllocator& allocator,
-                                                 bool preserve, std::string& error);
+                                                 bool preserve, u32 mark, std::string& error);
 
 using RoundingProbeRun = std::function<std::optional<std::vector<u64>>(std::string& error)>;
 
