@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/environment.h"
 #include "runtime/console_errno.h"
 #include "runtime/fail.h"
 #include "runtime/fs/file_system.h"
@@ -130,8 +131,8 @@ void RedirectLanguage(std::string& path) {
     if (path.find("/dvdroot_ps4/") == std::string::npos) {
         return;
     }
-    const char* language = std::getenv("QM_LANGUAGE");
-    if (language != nullptr && std::strcmp(language, "17") == 0) {
+    // 17: Portuguese (Brazil).
+    if (Platform::Environment::SystemLanguage() == 17) {
         static const char* const kPatterns[] = {"/msg/porpt/", "/menu/porpt/", "/msg/engus/",
                                                 "/menu/engus/"};
         for (const char* pattern : kPatterns) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_compat.h"
@@ -670,12 +672,21 @@ bool FpsLimitUsable(const char* text) {
     long long value = 0;
     return LeadingNumber(text, value) && value >= 0 && value <= kMaxFrameLimit;
 }
+
+
+// QM_VBLANK_HZ set to a whole number of 0 or below: vblanks are not waited
+// for (the same reading as the video out's).
+bool VblankFree(const char* vblank_hz) {
+    const std::optional<std::int64_t> hz =
+        vblank_hz != nullptr ? Platform::Environment::WholeNumber(vblank_hz) : std::nullopt;
+    return hz && *hz <= 0;
+}
 } // namespace
 
 std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
                             std::uint32_t refresh_hz) {
     long long value = 0;
-    const bool vblank_free = LeadingNumber(vblank_hz, value) && value <= 0;
+    const bool vblank_free = VblankFree(vblank_hz);
     std::uint32_t limit = 0;
     if (FpsLimitUsable(fps_limit)) {
         LeadingNumber(fps_limit, value);
@@ -697,17 +708,11 @@ std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool v
 std::uint32_t GetFrameLimit() {
     static const std::uint32_t limit = [] {
         const char* vblank = std::getenv("QM_VBLANK_HZ");
-        long long value = 0;
-        // The display is asked only when the limit follows it.
-        const bool needs_refresh = LeadingNumber(vblank, value) && value <= 0;
-        const char* fps = std::getenv("QM_FPS_LIMIT");
-        if (fps != nullptr && !FpsLimitUsable(fps)) {
-            LOG_WARNING("Render.Vulkan",
-                        "QM_FPS_LIMIT={} is not a frame rate from 0 to {}; it is not used", fps,
-                        kMaxFrameLimit);
-        }
-        return FrameLimitFor(fps, vblank, IsVrr(),
-                             needs_refresh ? QmDisplayRefreshHz() : 60);
+        // The display is asked only when the limit follows it. A value of
+        // QM_FPS_LIMIT that is no frame rate is said once, by the settings
+        // (it is also their frame_cap's starting value), and left unused.
+        return FrameLimitFor(std::getenv("QM_FPS_LIMIT"), vblank, IsVrr(),
+                             VblankFree(vblank) ? QmDisplayRefreshHz() : 60);
     }();
     return limit;
 }

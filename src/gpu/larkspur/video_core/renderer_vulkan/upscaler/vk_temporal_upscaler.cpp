@@ -25,6 +25,7 @@
 #include "gpu/upscaling/fsr3/fsr3_availability.h"
 #include "gpu/upscaling/fsr4/front/fsr4_backend.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -348,21 +349,22 @@ void TemporalUpscaler::ReadConfiguration() {
         ui_trigger_hash = std::strtoull(text, nullptr, 16);
     }
     const u32 limit = instance.GetProperties().limits.maxImageDimension2D;
-    const auto size_of = [limit](const char* name, u32& width, u32& height) {
+    const auto size_of = [limit](const char* name, u32& width, u32& height, const char* used) {
         const char* text = std::getenv(name);
         if (text == nullptr || *text == 0) {
             return false;
         }
         if (!ParseSize(text, limit, width, height)) {
-            std::printf("Upscaler: %s=%s is not a size from 1x1 to %ux%u; using 1920x1080\n", name,
-                        text, limit, limit);
-            std::fflush(stdout);
+            Platform::Environment::SayUnusable(
+                name, text, fmt::format("a size WIDTHxHEIGHT from 1x1 to {}x{}", limit, limit),
+                used);
             return false;
         }
         return true;
     };
-    size_of("QM_OUTPUT_RES", output_width, output_height);
-    fixed_render = size_of("QM_RENDER_RES", render_width, render_height);
+    size_of("QM_OUTPUT_RES", output_width, output_height, "1920x1080");
+    fixed_render = size_of("QM_RENDER_RES", render_width, render_height,
+                           "the preset's render size (not fixed)");
     if (const char* path = std::getenv("QM_PRESET_FILE"); path != nullptr && *path != 0) {
         preset_file = path;
     }
