@@ -79,6 +79,13 @@ std::optional<std::int64_t> Whole(const char* name, const char* value, std::int6
     return number;
 }
 
+void SayUnlessWhole(const char* name, const char* value, std::int64_t low, std::int64_t high,
+                    std::string_view expected, std::string_view used) {
+    if (value != nullptr && value[0] != '\0' && !WholeNumber(value, low, high)) {
+        SayUnusable(name, value, expected, used);
+    }
+}
+
 std::int64_t Integer(const char* name, std::int64_t default_value, std::int64_t low,
                      std::int64_t high, std::string_view unit) {
     std::string expected = "a whole number";
@@ -123,6 +130,19 @@ bool Bit(const char* name, const char* value, bool default_value) {
     }
     if (value[0] == '1' || value[0] == '0') {
         return value[0] == '1';
+    }
+    SayUnusable(name, value, "1 or 0", default_value ? "1" : "0");
+    return default_value;
+}
+
+bool Exact(const char* name, bool default_value) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        return default_value;
+    }
+    const std::string_view text{value};
+    if (text == "1" || text == "0") {
+        return text == "1";
     }
     SayUnusable(name, value, "1 or 0", default_value ? "1" : "0");
     return default_value;

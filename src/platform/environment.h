@@ -49,6 +49,12 @@ std::optional<std::int64_t> Whole(const char* name, const char* value, std::int6
                                   std::int64_t high, std::string_view expected,
                                   std::string_view used);
 
+/// Says the text `value` of switch `name` (null: unset) when it is set, not
+/// empty and not a whole number from low to high: for a switch whose own code
+/// reads its text, with `expected` and what that code made of it (`used`).
+void SayUnlessWhole(const char* name, const char* value, std::int64_t low, std::int64_t high,
+                    std::string_view expected, std::string_view used);
+
 /// A decimal number (digits, an optional sign, point and exponent, the whole
 /// text) that `usable` accepts, or nothing: unset and empty silently, any
 /// other value said with `expected` and `used` as for Whole.
@@ -62,6 +68,10 @@ std::optional<double> Real(const char* name, const std::function<bool(double)>& 
 bool Bit(const char* name, bool default_value);
 /// The same for the switch's text `value` (null: unset), read by its caller.
 bool Bit(const char* name, const char* value, bool default_value);
+
+/// A switch that is on for exactly "1" and off for exactly "0": unset or
+/// empty gives the default, and so does any other value, said ("10", "on").
+bool Exact(const char* name, bool default_value);
 
 /// The console's system language, QM_LANGUAGE: a number from 0 to 29 (the
 /// console's own numbering: 0 Japanese, 1 English, ...), else 1 (English),

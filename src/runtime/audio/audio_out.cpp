@@ -161,6 +161,10 @@ void StartSdl() {
         return;
     }
     const char* mode = std::getenv("QM_AUDIO");
+    if (mode != nullptr && mode[0] != '\0' && std::strcmp(mode, "none") != 0) {
+        Platform::Environment::SayUnusable("QM_AUDIO", mode, "none",
+                                           "the SDL audio device");
+    }
     if (mode != nullptr && std::strcmp(mode, "none") == 0) {
         s.sdl = SdlState::kOff;
     } else {

@@ -25,8 +25,7 @@ State& state() {
 namespace {
 
 bool EnvSwitch(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit(name, false);
 }
 
 bool Exists(const std::string& path) {
@@ -145,6 +144,16 @@ void RedirectLanguage(std::string& path) {
         }
     }
     const char* voice = std::getenv("QM_VOICE_LANGUAGE");
+    // Said once: the voice is looked at for every file the game opens.
+    static const bool voice_said = [voice] {
+        if (voice != nullptr && voice[0] != '\0' && (std::strlen(voice) != 3 || !IsVoiceCode(voice))) {
+            Platform::Environment::SayUnusable("QM_VOICE_LANGUAGE", voice,
+                                               "one of eng, ptb, ded, esa, ese, frf, iti or jaj",
+                                               "the game's own voices");
+        }
+        return true;
+    }();
+    (void)voice_said;
     if (voice == nullptr || std::strlen(voice) != 3 || !IsVoiceCode(voice) ||
         path.find("/dvdroot_ps4/sound/") == std::string::npos) {
         return;

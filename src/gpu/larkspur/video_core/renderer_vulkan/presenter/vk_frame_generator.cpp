@@ -18,6 +18,7 @@
 #include "host_shaders/frame_gen_fused_ui_comp.h"
 #include "host_shaders/frame_gen_inputs_comp.h"
 #include "host_shaders/frame_gen_ui_comp.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -388,8 +389,7 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
     Dlss* const dlss = Dlss::Get();
     const s32 dlss_max = DlssMax();
     v.dlss_fg_max.store(dlss_max + 1);
-    const char* inverted = std::getenv("QM_DEPTH_INVERTED");
-    depth_inverted = inverted != nullptr && inverted[0] == '1';
+    depth_inverted = Platform::Environment::Bit("QM_DEPTH_INVERTED", false);
     if (dlss_max <= 0 && v.frame_gen.load() == QmFrameGen::Dlss) {
         const char* why = dlss == nullptr ? "qmport_dlss.dll and nvngx_dlss.dll are not installed"
                           : dlss->Available()

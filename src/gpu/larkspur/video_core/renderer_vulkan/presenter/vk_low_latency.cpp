@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/qm_stats.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -62,10 +63,9 @@ const std::string& Request(u32 vendor_id) {
                         vendor_id == VENDOR_NVIDIA ? "NVIDIA: Reflex + Boost" : "off on this GPU");
             std::fflush(stdout);
         }
-        if (value != nullptr && !KnownRequest(value)) {
-            LOG_WARNING("Render.Vulkan",
-                        "QM_LOW_LATENCY={} is none of off, on, boost and auto; low latency is off",
-                        value);
+        if (value != nullptr && *value != '\0' && !KnownRequest(value)) {
+            Platform::Environment::SayUnusable("QM_LOW_LATENCY", value,
+                                               "one of off, on, boost or auto", "off");
         }
         return std::string{Resolve(value, vendor_id)};
     }();
@@ -519,12 +519,10 @@ Service& TheService() {
 }
 
 bool LatencyLogWanted() {
-    const char* stats = std::getenv("QM_FRAME_STATS");
-    if (stats != nullptr && stats[0] == '1') {
+    if (QmStats::Enabled()) {
         return true;
     }
-    const char* log = std::getenv("QM_LATENCY_LOG");
-    return log != nullptr && log[0] == '1';
+    return Platform::Environment::Bit("QM_LATENCY_LOG", false);
 }
 
 } // namespace
