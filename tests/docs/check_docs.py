@@ -109,10 +109,8 @@ def string_literals(text):
     return out
 
 
-def program_switches(source):
-    """(switches read, families, switches named by a text of the program),
-    each a dict of name to the first file that has it."""
-    read, families, told = {}, {}, {}
+def program_sources(source):
+    """(path relative to the checkout, text) of each source of the program."""
     for root in SOURCE_ROOTS:
         for folder, _, files in os.walk(os.path.join(source, root)):
             for name in sorted(files):
@@ -120,16 +118,22 @@ def program_switches(source):
                     continue
                 path = os.path.join(folder, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                if "QM_" not in text:
-                    continue
-                where = os.path.relpath(path, source)
-                for literal in string_literals(text):
-                    if WHOLE_QM_NAME.fullmatch(literal):
-                        (families if literal.endswith("_") else read).setdefault(literal, where)
-                    else:
-                        for found in QM_NAME.findall(literal):
-                            told.setdefault(found.rstrip("_"), where)
+                    yield os.path.relpath(path, source), f.read()
+
+
+def program_switches(source):
+    """(switches read, families, switches named by a text of the program),
+    each a dict of name to the first file that has it."""
+    read, families, told = {}, {}, {}
+    for where, text in program_sources(source):
+        if "QM_" not in text:
+            continue
+        for literal in string_literals(text):
+            if WHOLE_QM_NAME.fullmatch(literal):
+                (families if literal.endswith("_") else read).setdefault(literal, where)
+            else:
+                for found in QM_NAME.findall(literal):
+                    told.setdefault(found.rstrip("_"), where)
     # Only the names the program reads count as switches a text names: the
     # others are build-time names pasted into assembler text.
     told = {name: where for name, where in told.items() if name in read or in_family(name, families)}
@@ -151,17 +155,9 @@ def one_or_zero_readers(source):
     """Each switch name handed to a reader of one or zero, with the readers
     and defaults it is read with, and the first file of each."""
     readers = {}
-    for root in SOURCE_ROOTS:
-        for folder, _, files in os.walk(os.path.join(source, root)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for m in ONE_OR_ZERO_READ.finditer(text):
-                    readers.setdefault(m.group(2), {}).setdefault((m.group(1), m.group(3)),
-                                                                  os.path.relpath(path, source))
+    for where, text in program_sources(source):
+        for m in ONE_OR_ZERO_READ.finditer(text):
+            readers.setdefault(m.group(2), {}).setdefault((m.group(1), m.group(3)), where)
     return readers
 
 

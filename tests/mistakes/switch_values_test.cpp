@@ -59,6 +59,11 @@ std::string Shown(const std::string& value) {
 }
 
 const std::string kClear = "\x1b[2J";
+const std::string kLanguageSaid =
+    "a system-language number from 0 to 29 (1 English, 8 Russian, 17 Portuguese (Brazil), ...); "
+    "using 1 (English)\n";
+const std::string kPoolSaid = "a whole number of MiB from 5056 to 16384; using 5056\n";
+const std::string kGainSaid = "a number above 0 and at most 8; using 1\n";
 
 const std::vector<SwitchValue>& Cases() {
     static const std::vector<SwitchValue> cases = {
@@ -106,20 +111,17 @@ const std::vector<SwitchValue>& Cases() {
         {"QM_FLIP_TIMES", "yes", Batch::Triangle, "1 or 0; using 0\n"},
         // Reached through the game's calls.
         {"QM_LANGUAGE", "xx", Batch::Guest,
-         "a system-language number from 0 to 29 (1 English, 8 Russian, 17 Portuguese (Brazil), "
-         "...); using 1 (English)\n",
+         kLanguageSaid,
          "Switches: language 1, "},
         {"QM_LANGUAGE", "99", Batch::GuestAgain,
-         "a system-language number from 0 to 29 (1 English, 8 Russian, 17 Portuguese (Brazil), "
-         "...); using 1 (English)\n",
+         kLanguageSaid,
          "Switches: language 1, "},
-        {"QM_DMEM_MB", "20000", Batch::Guest, "a whole number of MiB from 5056 to 16384; using 5056\n",
+        {"QM_DMEM_MB", "20000", Batch::Guest, kPoolSaid,
          "direct memory 5056 MiB\n"},
-        {"QM_DMEM_MB", "5000", Batch::GuestAgain,
-         "a whole number of MiB from 5056 to 16384; using 5056\n", "direct memory 5056 MiB\n"},
-        {"QM_AUDIO_GAIN", "9", Batch::Guest, "a number above 0 and at most 8; using 1\n",
+        {"QM_DMEM_MB", "5000", Batch::GuestAgain, kPoolSaid, "direct memory 5056 MiB\n"},
+        {"QM_AUDIO_GAIN", "9", Batch::Guest, kGainSaid,
          ", gain 1.00\n"},
-        {"QM_AUDIO_GAIN", "0", Batch::GuestAgain, "a number above 0 and at most 8; using 1\n",
+        {"QM_AUDIO_GAIN", "0", Batch::GuestAgain, kGainSaid,
          ", gain 1.00\n"},
         {"QM_AUDIO", "nothing", Batch::Guest, "none; using the SDL audio device\n"},
     };

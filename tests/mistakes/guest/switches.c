@@ -4,6 +4,7 @@
  * and the pool's size, and mounts a save folder whose name carries control
  * bytes, which the runtime's lines must show escaped. */
 #include "guest_io.h"
+#include "guest_save_data.h"
 
 extern void exit(int status) __attribute__((noreturn));
 extern int sceSystemServiceParamGetInt(int id, int* value);
@@ -20,18 +21,6 @@ const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
 __attribute__((used, visibility("default"))) int qm_module_init(void) {
     return 0;
 }
-
-/* The save-data mount request: user, title, folder, ..., mount mode. */
-struct save_mount_request {
-    int user_id;
-    int reserved0;
-    const char* title;
-    const char* folder;
-    guest_u64 reserved1[2];
-    unsigned mount_mode;
-    unsigned reserved2;
-    guest_u64 reserved3[4];
-};
 
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
