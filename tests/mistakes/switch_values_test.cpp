@@ -102,6 +102,7 @@ const std::vector<SwitchValue>& Cases() {
          "BASE or BASE,MIB (an address and 1 to 1024 MiB); using 512 MiB at 0x1000000000\n"},
         {"QM_UPSCALE_BEFORE_CS", "shader", Batch::Hello,
          "a hash in up to 16 hexadecimal digits; using 9a9cf8a9\n"},
+        {"QM_F64_ROUNDING", "fast", Batch::Hello, "bits or device; using what the probe decides\n"},
         // Read once frames are drawn.
         {"QM_FRAMES_AHEAD", "two", Batch::Triangle,
          "a whole number of frames (0 or less: none); using 0\n"},
