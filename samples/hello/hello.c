@@ -3,6 +3,7 @@
  * and joins two threads, writes a save file and reads it back, and ends
  * through its exit import. */
 #include "guest_io.h"
+#include "guest_save_data.h"
 
 extern void exit(int status) __attribute__((noreturn));
 
@@ -72,17 +73,6 @@ static void run_threads(void) {
     guest_print("Hello: two threads started and joined\n");
 }
 
-/* The save-data mount request: user, title, folder, ..., mount mode. */
-struct save_mount_request {
-    int user_id;
-    int reserved0;
-    const char* title;
-    const char* folder;
-    guest_u64 reserved1[2];
-    unsigned mount_mode;
-    unsigned reserved2;
-    guest_u64 reserved3[4];
-};
 enum { kMountCreateIfMissing = 32, kOpenWrite = 1, kOpenCreate = 0x200, kOpenTruncate = 0x400 };
 
 static void save_and_read_back(void) {

@@ -39,7 +39,10 @@ TEST(TickSettings, SpikeLinesAboveTwentyMillisecondsAtMost200) {
     ASSERT_STREQ(std::getenv("QM_COOP_SPIKE_MS"), "20ms");
     ::testing::internal::CaptureStderr();
     Coop::NoteTickSpike("TickPlace", 20'000'000, 3);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "exactly the threshold is no spike";
+    // The unit is no part of the number: said once, and its number taken.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "QM_COOP_SPIKE_MS: \"20ms\" is not a whole number of ms above 0; using 20\n")
+        << "exactly the threshold is no spike";
 
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 205; ++i) {

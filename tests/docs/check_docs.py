@@ -31,6 +31,13 @@
    linked from README.md.
 6. README.md opens with the block of the two set-up commands, ./run.sh and
    ./test.sh.
+7. A row of docs/switches.md whose values say how a switch of one or zero
+   is read names a switch the program reads that way: "`1` or `0`" one it
+   reads through the common reader (Flag: also t/y, f/n), "`1` turns it on"
+   one of a first '1' off by default, "`0` turns it off" one of a first '0'
+   on by default (Bit or Exact, with their default), wherever the program
+   hands the switch's name to one of these readers; no row gives "on/off" as
+   values.
 
 Exit 0 when all hold, else 1 with one line per fault.
 """
@@ -102,10 +109,8 @@ def string_literals(text):
     return out
 
 
-def program_switches(source):
-    """(switches read, families, switches named by a text of the program),
-    each a dict of name to the first file that has it."""
-    read, families, told = {}, {}, {}
+def program_sources(source):
+    """(path relative to the checkout, text) of each source of the program."""
     for root in SOURCE_ROOTS:
         for folder, _, files in os.walk(os.path.join(source, root)):
             for name in sorted(files):
@@ -113,20 +118,47 @@ def program_switches(source):
                     continue
                 path = os.path.join(folder, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                if "QM_" not in text:
-                    continue
-                where = os.path.relpath(path, source)
-                for literal in string_literals(text):
-                    if WHOLE_QM_NAME.fullmatch(literal):
-                        (families if literal.endswith("_") else read).setdefault(literal, where)
-                    else:
-                        for found in QM_NAME.findall(literal):
-                            told.setdefault(found.rstrip("_"), where)
+                    yield os.path.relpath(path, source), f.read()
+
+
+def program_switches(source):
+    """(switches read, families, switches named by a text of the program),
+    each a dict of name to the first file that has it."""
+    read, families, told = {}, {}, {}
+    for where, text in program_sources(source):
+        if "QM_" not in text:
+            continue
+        for literal in string_literals(text):
+            if WHOLE_QM_NAME.fullmatch(literal):
+                (families if literal.endswith("_") else read).setdefault(literal, where)
+            else:
+                for found in QM_NAME.findall(literal):
+                    told.setdefault(found.rstrip("_"), where)
     # Only the names the program reads count as switches a text names: the
     # others are build-time names pasted into assembler text.
     told = {name: where for name, where in told.items() if name in read or in_family(name, families)}
     return read, families, told
+
+
+# A reader of a switch of one or zero handed the switch's name, and its
+# default: Flag("QM_X", false), Bit("QM_X", true), Exact("QM_X", text, true).
+ONE_OR_ZERO_READ = re.compile(r'\b(Flag|Bit|Exact)\(\s*"(QM_[A-Z0-9_]+)"\s*,\s*(?:[A-Za-z_][A-Za-z0-9_]*\s*,\s*)?'
+                              r'(true|false)\s*\)')
+ONE_OR_ZERO_KINDS = {
+    "`1` or `0`": {("Flag", "false"), ("Flag", "true")},
+    "`1` turns it on": {("Bit", "false"), ("Exact", "false")},
+    "`0` turns it off": {("Bit", "true"), ("Exact", "true")},
+}
+
+
+def one_or_zero_readers(source):
+    """Each switch name handed to a reader of one or zero, with the readers
+    and defaults it is read with, and the first file of each."""
+    readers = {}
+    for where, text in program_sources(source):
+        for m in ONE_OR_ZERO_READ.finditer(text):
+            readers.setdefault(m.group(2), {}).setdefault((m.group(1), m.group(3)), where)
+    return readers
 
 
 def in_family(name, families):
@@ -543,6 +575,26 @@ def check(source, build, ninja, ctest):
             for name in re.findall(r"QM_[A-Z0-9_]*[A-Z0-9](?![A-Z0-9_]*\*)", cell):
                 if name not in read and not in_family(name, families):
                     faults.append(f"{page}:{number}: {name} is in the switch table, but the program does not read it")
+
+    # 7: the readers the switch page's one-or-zero rows name.
+    readers = one_or_zero_readers(source)
+    for number, line in enumerate(prose(pages.get(SWITCH_PAGE, "")).split("\n"), 1):
+        if not line.lstrip().startswith("|"):
+            continue
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) < 2:
+            continue
+        if re.search(r"\bon/off\b", cells[1]):
+            faults.append(f"{SWITCH_PAGE}:{number}: \"on/off\" as values: no reader of one or zero "
+                          "takes \"on\" (give the values it takes, \"`1` or `0`\")")
+        kind = next((k for k in ONE_OR_ZERO_KINDS if cells[1].startswith(k)), None)
+        if kind is None:
+            continue
+        for name in re.findall(r"QM_[A-Z0-9_]*[A-Z0-9]", cells[0]):
+            for (reader, default), where in sorted(readers.get(name, {}).items()):
+                if (reader, default) not in ONE_OR_ZERO_KINDS[kind]:
+                    faults.append(f"{SWITCH_PAGE}:{number}: {name} is given as {kind}, but {where} reads it "
+                                  f"with {reader}(..., {default})")
 
     # 4: the command blocks.
     world = World(source, build, ninja, ctest)

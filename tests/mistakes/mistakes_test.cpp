@@ -413,10 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "QM_HDR: \"on\" is not 1 or 0 (or true/false, yes/no); using 0\n",
                  "QM_COOP_COMPASS: \"no\" is not on or off (1 or 0, true or false); using on\n",
                  "QM_COOP_COMPASS_POSITION: \"left\" is not one of top, bottom or reticle; using top\n",
-                 "QM_LANGUAGE: \"en\" is not a system-language number (1 English, 8 Russian, ...); "
-                 "using 0 (日本語)\n",
-                 "QM_READBACKS: \"3\" is not 0, 1 or 2; it works as 1 (no buffer the GPU writes is "
-                 "read back; 2 reads them back)\n"},
+                 "QM_LANGUAGE: \"en\" is not a system-language number from 0 to 29 (1 English, 8 "
+                 "Russian, 17 Portuguese (Brazil), ...); using 1 (English)\n",
+                 "QM_READBACKS: \"3\" is not 0, 1 or 2; using 1 (no buffer the GPU writes is read "
+                 "back; 2 reads them back)\n"},
                 true},
         // qm-framegen-probe's command line.
         Mistake{"probe_help", "qm-framegen-probe", {"--help"}, {}, {}, {}, 2, {kProbeUsage}},

@@ -254,7 +254,7 @@ TEST(OverlayLanguage, UiLanguageValuesPickTheirLanguages) {
     EXPECT_STREQ(Fsr41Ui::Text(0, 17), "Close");
     EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("pt-BR"), 17), "Fechar");
     EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("de"), 17), "Schlie\xc3\x9f" "en");
-    EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("ru"), 17), "Close");
+    EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("ru"), 17), "Закрыть");
     EXPECT_STREQ(Fsr41Ui::Text(0, 30), "");
     for (int language = 0; language < Fsr41Ui::kLanguageCount; ++language) {
         for (int entry = 0; entry < Fsr41Ui::kTextCount; ++entry) {

@@ -318,7 +318,7 @@ TEST_F(FrameGenGpu, MlMethodsAreRefusedByTheProbesAndFallBackToFsr3) {
     testing::internal::CaptureStdout();
     generator = std::make_unique<FrameGenerator>(*instance, *scheduler);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(out, HasSubstr("Frame generation: ML-FG requires Windows 11.; active=fsr3, "
+    EXPECT_THAT(out, HasSubstr("Frame generation: ML-FG requires Windows 11; active=fsr3, "
                                "selected=fsr401\n"));
     EXPECT_FALSE(FrameGenerator::OverlapWanted());
     EXPECT_STREQ(QmSettings::Get().mlfg401_problem.load(), "ML-FG requires Windows 11.");

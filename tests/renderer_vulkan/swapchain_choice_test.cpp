@@ -96,9 +96,13 @@ TEST(SwapchainChoice, PresentModeTakesTheExactName) {
         {"Mailbox", lavapipe, PM::eMailbox, ""},
         {"Immediate", lavapipe, PM::eImmediate, ""},
         {"Fifo", lavapipe, PM::eFifo, ""},
-        {"fifo", lavapipe, PM::eMailbox, "Unknown present mode fifo, defaulting to Mailbox."},
+        {"", lavapipe, PM::eMailbox, ""},
+        {"fifo", lavapipe, PM::eMailbox,
+         "QM_PRESENT_MODE: \"fifo\" is not one of Immediate, Mailbox or Fifo (as written here); "
+         "using Mailbox\n"},
         {"FifoRelaxed", lavapipe, PM::eMailbox,
-         "Unknown present mode FifoRelaxed, defaulting to Mailbox."},
+         "QM_PRESENT_MODE: \"FifoRelaxed\" is not one of Immediate, Mailbox or Fifo (as written "
+         "here); using Mailbox\n"},
         {"fifo", no_mailbox, PM::eFifo,
          "Requested present mode Mailbox is not supported, falling back to Fifo."},
         {nullptr, {PM::eFifo}, PM::eFifo,
@@ -118,11 +122,15 @@ TEST(SwapchainChoice, PresentModeTakesTheExactName) {
         }
     }
     ::testing::internal::CaptureStderr();
-    ChoosePresentMode(no_mailbox, false, "fifo");
+    ChoosePresentMode(no_mailbox, false, "MAILBOX");
     const std::string both = ::testing::internal::GetCapturedStderr();
-    // The unknown name first, as an error of the renderer, then the fall-back.
-    EXPECT_LT(both.find("GPU [Render.Vulkan] <Error>"), both.find("GPU [Render] <Warning>"))
-        << both;
+    // The unknown name first, as the switch's value, then the fall-back.
+    EXPECT_EQ(both.find("QM_PRESENT_MODE: \"MAILBOX\" is not one of "), 0u) << both;
+    EXPECT_NE(both.find("GPU [Render] <Warning>"), std::string::npos) << both;
+    // A swapchain made again says the same value no more.
+    ::testing::internal::CaptureStderr();
+    ChoosePresentMode(no_mailbox, false, "MAILBOX");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("QM_PRESENT_MODE"), std::string::npos);
 }
 
 TEST(SwapchainChoice, VrrForcesFifoAndPrintsItsLineOnce) {

@@ -478,7 +478,12 @@ TEST_F(SaveDataTest, TitlesThatAreNoFolderNameAreRefused) {
         testing::internal::CaptureStderr();
         runtime_savedata_configure(title);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Runtime: save data title '" + std::string(title) +
+        // The title as the terminal shows it: a backslash of it escaped.
+        std::string shown;
+        for (const char* c = title; *c != '\0'; ++c) {
+            shown += *c == '\\' ? std::string{"\\\\"} : std::string(1, *c);
+        }
+        EXPECT_NE(err.find("Runtime: save data title '" + shown +
                            "' is not a usable folder name; saves go to 'CUSA99901'\n"),
                   std::string::npos)
             << err;

@@ -273,9 +273,18 @@ TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
           "part of this build; active=off, selected=fsr3\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
-          "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
-          "Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
-          "part of this build; active=off, selected=fsr401\n"}},
+          "Frame generation: ML-FG requires Windows 11; FSR 3.1 frame generation unavailable: the "
+          "AMD FidelityFX SDK is not part of this build; active=off, selected=fsr401\n"}},
+        {"fsr402",
+         {"ML-FG 4.0.2 support: unavailable (windows11)\n",
+          "Frame generation: ML-FG requires Windows 11; FSR 3.1 frame generation unavailable: the "
+          "AMD FidelityFX SDK is not part of this build; active=off, selected=fsr402\n"}},
+        // What the user chose, and what runs for it, though the setting
+        // itself falls back to FSR 3.1.
+        {"dlss",
+         {"Frame generation: DLSS Frame Generation unavailable (qmport_dlss.dll and nvngx_dlss.dll "
+          "are not installed); FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
+          "part of this build; active=off, selected=dlss\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -286,6 +295,14 @@ TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
             EXPECT_NE(run.all.find(line), std::string::npos) << line << run.all;
             EXPECT_EQ(run.all.find(line), run.all.rfind(line)) << line;
         }
+        // The choice and its fall-backs are one line, of whole sentences.
+        std::size_t told = 0;
+        for (std::size_t at = run.all.find("Frame generation: "); at != std::string::npos;
+             at = run.all.find("Frame generation: ", at + 1)) {
+            told += run.all.find("selected=", at) < run.all.find('\n', at) ? 1 : 0;
+        }
+        EXPECT_EQ(told, 1u) << run.all;
+        EXPECT_EQ(run.all.find(".;"), std::string::npos) << run.all;
         EXPECT_EQ(run.all.find("Frame generation: FSR 3.1, 2x"), std::string::npos) << run.all;
         EXPECT_TRUE(run.display == plain.display) << "the real frames are unchanged";
     }
@@ -587,9 +604,8 @@ TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
           "part of this build; active=off, selected=fsr3\n"}},
         {"fsr401",
          {"ML-FG 4.0.1 support: unavailable (windows11)\n",
-          "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
-          "Frame generation: FSR 3.1 frame generation unavailable: the AMD FidelityFX SDK is not "
-          "part of this build; active=off, selected=fsr401\n"}},
+          "Frame generation: ML-FG requires Windows 11; FSR 3.1 frame generation unavailable: the "
+          "AMD FidelityFX SDK is not part of this build; active=off, selected=fsr401\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

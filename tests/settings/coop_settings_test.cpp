@@ -106,11 +106,12 @@ TEST(CoopLanguage, FollowsTheConsoleLanguageNumber) {
         {nullptr, QmCoopSettings::English},
         {"", QmCoopSettings::English},
         {"0", QmCoopSettings::Japanese},
-        {"abc", QmCoopSettings::Japanese}, // no digits read as 0
-        {"  17x", QmCoopSettings::PortugueseBrazil},
+        {"abc", QmCoopSettings::English},   // no number: the default, not 0 (Japanese)
+        {"  17x", QmCoopSettings::English}, // a number is the whole text
+        {"17", QmCoopSettings::PortugueseBrazil},
         {"5", QmCoopSettings::Italian},
         {"-3", QmCoopSettings::English},
-        {"99999999999", QmCoopSettings::English}, // saturates, no row holds it
+        {"99999999999", QmCoopSettings::English}, // past the console's numbers
         {"4294967301", QmCoopSettings::English},  // would wrap to 5 if cut to 32 bits
     };
     for (const Case& c : cases) {

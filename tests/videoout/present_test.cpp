@@ -337,8 +337,9 @@ TEST(PresentThread, FlippingAFreeSlotStops) {
 
 TEST(PresentSettings, VblankFrequency) {
     const std::pair<const char*, u32> cases[] = {
-        {nullptr, 60}, {"0", 480}, {"-5", 480}, {"abc", 480}, {"144", 144}, {"", 480},
-        {"99999999999", 480},
+        // A text that is no number is the default, not "do not wait".
+        {nullptr, 60}, {"0", 480}, {"-5", 480}, {"abc", 60}, {"144", 144}, {"", 60},
+        {"99999999999", 60}, {"144Hz", 60}, {" 144", 60},
     };
     for (const auto& [text, hz] : cases) {
         EXPECT_EQ(VblankFrequencyFrom(text), hz) << (text ? text : "unset");

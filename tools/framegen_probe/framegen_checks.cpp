@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
 
 namespace FramegenProbe {
@@ -187,16 +188,28 @@ std::size_t BestDevice(std::span<const DeviceRank> devices) {
     return best;
 }
 
-std::optional<std::size_t> ChooseDevice(const char* gpu_id, std::span<const DeviceRank> devices) {
-    if (gpu_id == nullptr) {
-        return BestDevice(devices);
-    }
+namespace {
+// QM_GPU_ID's number: the whole text a decimal int.
+std::optional<int> DeviceIndexOf(const char* gpu_id) {
     const std::string_view text{gpu_id};
     int index = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }
+    return index;
+}
+} // namespace
+
+std::optional<std::size_t> ChooseDevice(const char* gpu_id, std::span<const DeviceRank> devices) {
+    if (gpu_id == nullptr) {
+        return BestDevice(devices);
+    }
+    const std::optional<int> number = DeviceIndexOf(gpu_id);
+    if (!number) {
+        return std::nullopt;
+    }
+    const int index = *number;
     if (index < 0) {
         return BestDevice(devices);
     }
@@ -271,6 +284,12 @@ Fg401Support ProbeVulkanSide(u32 provider_version, const char* gpu_id) {
         ranks.push_back(ReadRank(device));
     }
     const std::optional<std::size_t> chosen = ChooseDevice(gpu_id, ranks);
+    if (gpu_id != nullptr && !DeviceIndexOf(gpu_id)) {
+        Platform::Environment::SayUnusable("QM_GPU_ID", gpu_id,
+                                           "a device index (a whole number; below 0: the best "
+                                           "device)",
+                                           "no device (the answer is \"adapter\")");
+    }
     if (!chosen) {
         return Failure("adapter");
     }

@@ -27,7 +27,7 @@ T Take(std::atomic<T>& counter) {
 
 // The present thread's shown flip feeds the frame statistics report.
 void OnFrameStatsFlip() {
-    static const bool on = EmulatorSettingsImpl::Flag("QM_FRAME_STATS", false);
+    static const bool on = QmStats::Enabled();
     if (!on) {
         return;
     }

@@ -15,6 +15,7 @@
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/overlay/overlay.h"
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
@@ -34,8 +35,7 @@ std::condition_variable g_window_cv;
 bool g_window_ready = false;
 
 bool FirstIsOne(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit(name, false);
 }
 
 std::int64_t NowNs() {

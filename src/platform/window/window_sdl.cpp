@@ -207,8 +207,7 @@ Mode ModeFromEnvironment() {
         default: return Mode::Window;
         }
     }
-    const char* fullscreen = std::getenv("QM_FULLSCREEN");
-    return fullscreen != nullptr && fullscreen[0] == '1' ? Mode::Borderless : Mode::Window;
+    return Platform::Environment::Bit("QM_FULLSCREEN", false) ? Mode::Borderless : Mode::Window;
 }
 
 const char* ControllerTypeName(SDL_GameControllerType type) {

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/thread.h"
 #include "runtime/audio/audio_out_internal.h"
 #include "runtime/compat.h"
@@ -159,6 +161,10 @@ void StartSdl() {
         return;
     }
     const char* mode = std::getenv("QM_AUDIO");
+    if (mode != nullptr && mode[0] != '\0' && std::strcmp(mode, "none") != 0) {
+        Platform::Environment::SayUnusable("QM_AUDIO", mode, "none",
+                                           "the SDL audio device");
+    }
     if (mode != nullptr && std::strcmp(mode, "none") == 0) {
         s.sdl = SdlState::kOff;
     } else {
@@ -174,12 +180,10 @@ void AudioLevels() {
     if (s.device_channels != 0) {
         return;
     }
-    if (const char* gain = std::getenv("QM_AUDIO_GAIN")) {
-        char* end = nullptr;
-        const double value = std::strtod(gain, &end);
-        if (end != gain && value > 0 && value <= 8) {
-            s.master_gain = static_cast<float>(value);
-        }
+    if (const std::optional<double> gain = Platform::Environment::Real(
+            "QM_AUDIO_GAIN", [](double value) { return value > 0 && value <= 8; },
+            "a number above 0 and at most 8", "1")) {
+        s.master_gain = static_cast<float>(*gain);
     }
     s.device_channels = -1;
     SDL_AudioSpec spec{};

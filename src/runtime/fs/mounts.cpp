@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/environment.h"
 #include "runtime/console_errno.h"
 #include "runtime/fail.h"
 #include "runtime/fs/file_system.h"
@@ -25,8 +26,7 @@ State& state() {
 namespace {
 
 bool EnvSwitch(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit(name, false);
 }
 
 bool Exists(const std::string& path) {
@@ -131,8 +131,8 @@ void RedirectLanguage(std::string& path) {
     if (path.find("/dvdroot_ps4/") == std::string::npos) {
         return;
     }
-    const char* language = std::getenv("QM_LANGUAGE");
-    if (language != nullptr && std::strcmp(language, "17") == 0) {
+    // 17: Portuguese (Brazil).
+    if (Platform::Environment::SystemLanguage() == 17) {
         static const char* const kPatterns[] = {"/msg/porpt/", "/menu/porpt/", "/msg/engus/",
                                                 "/menu/engus/"};
         for (const char* pattern : kPatterns) {
@@ -145,6 +145,16 @@ void RedirectLanguage(std::string& path) {
         }
     }
     const char* voice = std::getenv("QM_VOICE_LANGUAGE");
+    // Said once: the voice is looked at for every file the game opens.
+    static const bool voice_said = [voice] {
+        if (voice != nullptr && voice[0] != '\0' && (std::strlen(voice) != 3 || !IsVoiceCode(voice))) {
+            Platform::Environment::SayUnusable("QM_VOICE_LANGUAGE", voice,
+                                               "one of eng, ptb, ded, esa, ese, frf, iti or jaj",
+                                               "the game's own voices");
+        }
+        return true;
+    }();
+    (void)voice_said;
     if (voice == nullptr || std::strlen(voice) != 3 || !IsVoiceCode(voice) ||
         path.find("/dvdroot_ps4/sound/") == std::string::npos) {
         return;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
@@ -181,9 +182,9 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
 }
 
 void TraceModOpen(const char* guest_path, const char* host_path) {
-    const char* trace = std::getenv("QM_MOD_TRACE");
     const char* mods = std::getenv("QM_MODS_DIR");
-    if (trace == nullptr || trace[0] != '1' || mods == nullptr || mod_traced.load() >= 32) {
+    if (!Platform::Environment::Bit("QM_MOD_TRACE", false) || mods == nullptr ||
+        mod_traced.load() >= 32) {
         return;
     }
     char host_abs[PATH_MAX];

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "platform/environment.h"
 
 namespace Runtime::Discord {
 
@@ -253,8 +254,7 @@ void Status::Round(std::chrono::steady_clock::time_point now) {
 
 extern "C" void runtime_discord_start(void* image_base) {
     using namespace Runtime::Discord;
-    const char* switch_value = std::getenv("QM_DISCORD");
-    if (switch_value != nullptr && switch_value[0] == '0') return;
+    if (!Platform::Environment::Bit("QM_DISCORD", true)) return;
     const char* application = std::getenv("QM_DISCORD_APP_ID");
     if (application == nullptr || application[0] == '\0') return;
     const uint64_t image = reinterpret_cast<uint64_t>(image_base);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "platform/address_space.h"
+#include "platform/environment.h"
 #include "platform/memory.h"
 #include "runtime/console_errno.h"
 #include "runtime/memory/guest_granules.h"
@@ -177,21 +178,11 @@ unsigned HostAccess(uint32_t protection) {
 }
 
 uint64_t PoolSizeFromSetting(const char* megabytes) {
-    constexpr uint64_t kDefaultMb = 5056;
-    if (megabytes == nullptr || *megabytes == '\0') {
-        return kDefaultMb << 20;
-    }
-    uint64_t value = 0;
-    for (const char* p = megabytes; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || value > 1000000) {
-            return kDefaultMb << 20;
-        }
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (value < kDefaultMb || value > 16384) {
-        return kDefaultMb << 20;
-    }
-    return value << 20;
+    constexpr std::int64_t kDefaultMb = 5056;
+    const std::optional<std::int64_t> mib = Platform::Environment::Whole(
+        "QM_DMEM_MB", megabytes, kDefaultMb, 16384, "a whole number of MiB from 5056 to 16384",
+        "5056");
+    return static_cast<uint64_t>(mib.value_or(kDefaultMb)) << 20;
 }
 
 uint64_t PoolSize() {

@@ -89,7 +89,8 @@ extern const runtime_export kMemoryImports[5];
 extern const runtime_export kMemoryLibrary[17];
 
 /// Direct memory pool size for a QM_DMEM_MB value (null when unset): that many
-/// MiB for a decimal number from 5056 to 16384, else 5056 MiB.
+/// MiB for a decimal number from 5056 to 16384, else 5056 MiB (said when set
+/// to something else).
 uint64_t PoolSizeFromSetting(const char* megabytes);
 
 /// Counters of the memory report.

@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/log_text.h"
 #include "runtime/compat.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
@@ -122,6 +124,8 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
     if (title_folder.empty()) return kErrorParameter;
     const std::string save_folder = title_folder + "/" + folder;
     const std::string param_folder = title_folder + "/" + folder + ".sce_sys";
+    // The guest's name, escaped on the terminal.
+    const std::string shown = Platform::LogText(folder);
     const bool exists = IsFolder(save_folder);
     if ((mode & 4) && exists) return kErrorExists;
     if (!exists && !(mode & (4 | 32))) return kErrorNotFound;
@@ -138,13 +142,13 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         if (!exists) {
             std::string why;
             if (!MakeDirs(save_folder, &why)) {
-                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", folder,
+                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", shown.c_str(),
                              why.c_str());
                 return kErrorFile;
             }
             Runtime::Fs::ReportSaveStep(Runtime::Fs::SaveStep::SaveFolderMade);
             if (!MakeDirs(param_folder, &why)) {
-                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", folder,
+                std::fprintf(stderr, "Runtime: save data '%s' cannot be created: %s\n", shown.c_str(),
                              why.c_str());
                 return kErrorFile;
             }
@@ -159,14 +163,15 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
             if (!written && !exists) {
                 std::fprintf(stderr, "Runtime: save data '%s' cannot be created: its param.bin "
                                      "cannot be written (%s)\n",
-                             folder, Platform::ErrorText(errno).c_str());
+                             shown.c_str(), Platform::ErrorText(errno).c_str());
                 return kErrorFile;
             }
             if (!written) {
                 std::fprintf(stderr, "Runtime: save data '%s' has no param.bin and none can be written\n",
-                             folder);
+                             shown.c_str());
             } else if (exists) {
-                std::printf("Runtime: save data '%s' had no param.bin; a new one was written\n", folder);
+                std::printf("Runtime: save data '%s' had no param.bin; a new one was written\n",
+                            shown.c_str());
             }
         }
         std::snprintf(mount_point, sizeof(mount_point), "/savedata%d", free_slot);
@@ -174,7 +179,7 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         // that it cannot hold is refused rather than left unreachable.
         if (runtime_file_mount(mount_point, save_folder.c_str()) != 0) {
             std::fprintf(stderr, "Runtime: save data '%s' cannot be mounted: mount table full\n",
-                         folder);
+                         shown.c_str());
             return kErrorNoSlot;
         }
         s.slots[free_slot] = Slot{true, save_folder, param_folder};
@@ -183,7 +188,7 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         Set<uint32_t>(result, 28, exists ? 0 : 1);
         ++s.mounts_done;
     }
-    std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", folder, mount_point,
+    std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", shown.c_str(), mount_point,
                 exists ? "existing" : "created", (mode & 1) ? ", read-only" : "");
     return 0;
 }
@@ -287,7 +292,7 @@ int32_t save_delete(const void* request) {
     if (!IsFolder(save_folder)) return kErrorNotFound;
     compat_remove_tree(save_folder.c_str());
     compat_remove_tree((save_folder + ".sce_sys").c_str());
-    std::printf("Runtime: save data '%s' deleted\n", folder);
+    std::printf("Runtime: save data '%s' deleted\n", Platform::LogText(folder).c_str());
     return 0;
 }
 
@@ -457,13 +462,13 @@ void runtime_savedata_configure(const char* title) {
                 std::fprintf(stderr,
                              "Runtime: save data title '%s' is not a usable folder name; saves go "
                              "to '%s'\n",
-                             title, state().title_id);
+                             Platform::LogText(title).c_str(),
+                             Platform::LogText(state().title_id).c_str());
             }
         }
         configured = state().title_id;
     }
-    const char* hack = std::getenv("QM_SOUND_HACK");
-    if (hack != nullptr && hack[0] == '0') return;
+    if (!Platform::Environment::Bit("QM_SOUND_HACK", true)) return;
     if (std::find_if(std::begin(kGameTitles), std::end(kGameTitles), [&](const char* t) {
             return configured == t;
         }) == std::end(kGameTitles)) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gpu/shim/gpu_shim.h"
+#include "platform/environment.h"
 #include "gpu/shim/window_thread.h"
 #include "runtime/compat.h"
 #include "runtime/fs/file_system.h"
@@ -136,8 +137,7 @@ int32_t system_param(int32_t id, int32_t* value) {
     if (value == nullptr) return kSystemParameter;
     switch (id) {
     case 1: {
-        const char* language = std::getenv("QM_LANGUAGE");
-        *value = language != nullptr ? static_cast<int32_t>(std::strtol(language, nullptr, 10)) : 1;
+        *value = Platform::Environment::SystemLanguage();
         return 0;
     }
     case 2:

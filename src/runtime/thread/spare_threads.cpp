@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/environment.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
@@ -66,10 +67,7 @@ void Tell(SpareThread* spare, std::uint32_t state) {
 }
 
 bool Enabled() {
-    static const bool enabled = [] {
-        const char* setting = std::getenv("QM_SPARE_THREADS");
-        return setting == nullptr || setting[0] != '0';
-    }();
+    static const bool enabled = Platform::Environment::Bit("QM_SPARE_THREADS", true);
     return enabled;
 }
 

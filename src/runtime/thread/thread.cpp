@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/fault.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
@@ -738,10 +739,7 @@ void Exit(std::uint64_t value) {
 }
 
 void ApplyHostPriority(std::int32_t priority) {
-    static const bool enabled = [] {
-        const char* setting = std::getenv("QM_THREAD_PRIORITY");
-        return setting == nullptr || setting[0] != '0';
-    }();
+    static const bool enabled = Platform::Environment::Bit("QM_THREAD_PRIORITY", true);
     // The highest priority of the normal class is two steps above normal;
     // without the right to raise it the thread stays at normal.
     if (enabled && priority <= 399) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,22 @@ std::int64_t Mode(const char* name) {
 std::int64_t Pad(const char* name) {
     return Env::Choice(name, {"l3+r3", "back+start", "off"}, 0, true);
 }
+std::int64_t BitOff(const char* name) {
+    return Env::Bit(name, false);
+}
+std::int64_t BitOn(const char* name) {
+    return Env::Bit(name, true);
+}
+// A device index or the program's choice (-1): Whole with words of its own.
+std::int64_t Device(const char* name) {
+    return Env::Whole(name, -1000, 1000, "a device index", "the program's choice").value_or(-1);
+}
+// Gains as thousandths: above 0, at most 8.
+std::int64_t Gain(const char* name) {
+    const std::optional<double> gain =
+        Env::Real(name, [](double g) { return g > 0 && g <= 8; }, "a gain above 0 and at most 8", "1");
+    return static_cast<std::int64_t>(gain.value_or(1.0) * 1000);
+}
 
 TEST(Environment, ReadersSayWhatTheyCannotUse) {
     const Case cases[] = {
@@ -70,6 +87,28 @@ TEST(Environment, ReadersSayWhatTheyCannotUse) {
         {"", Mode, 0, ""},
         {"Back+Start", Pad, 1, ""},
         {"none", Pad, 0, "one of l3+r3, back+start or off; using l3+r3\n"},
+        {nullptr, BitOff, 0, ""},
+        {"", BitOn, 1, ""},
+        {"1", BitOff, 1, ""},
+        {"10", BitOff, 1, ""},
+        {"0", BitOn, 0, ""},
+        {"0x", BitOn, 0, ""},
+        {"yes", BitOff, 0, "1 or 0; using 0\n"},
+        {"off", BitOn, 1, "1 or 0; using 1\n"},
+        {"7", Device, 7, ""},
+        {"-1", Device, -1, ""},
+        {"abc", Device, -1, "a device index; using the program's choice\n"},
+        {"1001", Device, -1, "a device index; using the program's choice\n"},
+        {"2 ", Device, -1, "a device index; using the program's choice\n"},
+        {"0.5", Gain, 500, ""},
+        {"8", Gain, 8000, ""},
+        {"2e0", Gain, 2000, ""},
+        {"0", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
+        {"9", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
+        {"nan", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
+        {"0x1", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
+        {" 1", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
+        {"1.5x", Gain, 1000, "a gain above 0 and at most 8; using 1\n"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -83,6 +122,40 @@ TEST(Environment, ReadersSayWhatTheyCannotUse) {
         const std::string want =
             *c.said == '\0' ? "" : name + ": \"" + c.value + "\" is not " + c.said;
         EXPECT_EQ(said, want) << name;
+    }
+}
+
+// The value reaches the terminal escaped: a CR or an ESC of it can neither
+// start a forged line nor drive the terminal.
+TEST(Environment, TheSaidValueIsEscaped) {
+    const QmTest::ScopedEnv env("QM_ENVIRONMENT_TEST_ESCAPED", "1\r\x1b[2J\nQM_FAKE: ok");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Env::Integer("QM_ENVIRONMENT_TEST_ESCAPED", 3, 0, 9), 3);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "QM_ENVIRONMENT_TEST_ESCAPED: \"1\\r\\x1b[2J\\nQM_FAKE: ok\" is not a whole number from 0 "
+              "to 9; using 3\n");
+}
+
+// The console's language, which the game, the file paths and the co-op
+// overlay all take from one reader: a number the console has, else English.
+TEST(Environment, SystemLanguageIsAConsoleNumberElseEnglish) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {nullptr, 1}, {"", 1}, {"0", 0}, {"17", 17}, {"29", 29},
+        {"xx", 1},    {"99", 1}, {"-1", 1}, {"17x", 1},
+    };
+    for (const auto& [value, language] : cases) {
+        const QmTest::ScopedEnv env("QM_LANGUAGE", value);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Env::SystemLanguage(), language) << (value != nullptr ? value : "(unset)");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (language == 1 && value != nullptr && *value != '\0') {
+            EXPECT_EQ(said, std::string{"QM_LANGUAGE: \""} + value +
+                                "\" is not a system-language number from 0 to 29 (1 English, 8 "
+                                "Russian, 17 Portuguese (Brazil), ...); using 1 (English)\n");
+        } else {
+            EXPECT_EQ(said, "") << value;
+        }
     }
 }
 

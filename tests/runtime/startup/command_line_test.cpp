@@ -229,7 +229,8 @@ TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
     }
 }
 
-const std::string kLevels = "is not a log level; using warning (levels: trace, debug, info, warning, error, critical)\n";
+const std::string kLevels =
+    "is not one of trace, debug, info, warning, error or critical; using warning\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailure,

@@ -1,14 +1,12 @@
 #include "common/qm_stats.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 
 namespace QmStats {
 
 bool Enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_FRAME_STATS");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool enabled = Platform::Environment::Bit("QM_FRAME_STATS", false);
     return enabled;
 }
 

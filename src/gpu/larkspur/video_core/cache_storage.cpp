@@ -16,6 +16,7 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 
@@ -99,7 +100,15 @@ u64 ParseCacheMaxBytes(const char* text) {
 }
 
 u64 CacheMaxBytes() {
-    static const u64 value = ParseCacheMaxBytes(std::getenv("QM_CACHE_MAX_MB"));
+    static const u64 value = [] {
+        const char* setting = std::getenv("QM_CACHE_MAX_MB");
+        const u64 bytes = ParseCacheMaxBytes(setting);
+        Platform::Environment::SayUnlessWhole("QM_CACHE_MAX_MB", setting, 0, INT32_MAX,
+                                              "a whole number of MiB (0: no cap)",
+                                              bytes == 0 ? "0 (no cap)"
+                                                         : std::to_string(bytes >> 20));
+        return bytes;
+    }();
     return value;
 }
 

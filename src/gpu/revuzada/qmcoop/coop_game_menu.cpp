@@ -25,6 +25,7 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/qmport_save_editor.h"
+#include "platform/environment.h"
 #include "platform/page_access.h"
 #include "qmcoop/guest_hooks.h"
 #include "qmcoop/qmport_trade_menu.h"
@@ -82,13 +83,8 @@ State& S() {
 
 constexpr std::int32_t kTeamDefault = 0;
 
-bool EnvBegins(const char* name, char first) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == first;
-}
-
 bool Tracing() {
-    static const bool on = EnvBegins("QM_GAME_MENU_TRACE", '1');
+    static const bool on = Platform::Environment::Bit("QM_GAME_MENU_TRACE", false);
     return on;
 }
 
@@ -98,6 +94,7 @@ std::vector<std::pair<u32, u32>> ParseTraceIds(const char* text) {
         return ranges;
     }
     std::string all(text);
+    bool unread = false;
     std::size_t at = 0;
     while (at <= all.size()) {
         std::size_t comma = all.find(',', at);
@@ -109,8 +106,16 @@ std::vector<std::pair<u32, u32>> ParseTraceIds(const char* text) {
         unsigned last = 0;
         if (std::sscanf(item.c_str(), "%u-%u", &first, &last) == 2) {
             ranges.emplace_back(first, last);
+        } else {
+            unread = true;
         }
         at = comma + 1;
+    }
+    if (unread) {
+        Platform::Environment::SayUnusable("QM_GAME_MENU_TRACE_IDS", text,
+                                           "a list of first-last id ranges (110000-110099,...)",
+                                           "the ranges that read (" + std::to_string(ranges.size()) +
+                                               ")");
     }
     return ranges;
 }
@@ -403,7 +408,7 @@ void SealPage(std::uint8_t* page, const char* status) {
 } // namespace
 
 void QmGameMenu::PatchImage(void* image, std::uint64_t size) {
-    if (EnvBegins("QM_GAME_MENU", '0')) {
+    if (!Platform::Environment::Bit("QM_GAME_MENU", true)) {
         return;
     }
     State& s = S();

@@ -16,6 +16,7 @@
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/font_data.h"
+#include "platform/environment.h"
 #include "runtime/memory/memory_services.h"
 
 namespace QmPrompts {
@@ -100,10 +101,7 @@ int IconShowing(std::string_view name) {
 }
 
 bool TraceOn() {
-    static const bool on = [] {
-        const char* value = std::getenv("QM_PROMPT_TRACE");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_PROMPT_TRACE", false);
     return on;
 }
 

@@ -157,17 +157,7 @@ QmCoopSettings::MenuLanguage QmCoopSettings::LanguageFromPs4(std::int32_t number
 }
 
 QmCoopSettings::MenuLanguage QmCoopSettings::GameLanguage() {
-    const char* setting = std::getenv("QM_LANGUAGE");
-    const std::int32_t number =
-        setting != nullptr && setting[0] != '\0' ? QmSettings::LeadingInt(setting) : 1;
-    const MenuLanguage language = LanguageFromPs4(number);
-    if (setting != nullptr && setting[0] != '\0' &&
-        std::to_string(number) != std::string_view{setting}) {
-        Platform::Environment::SayUnusable("QM_LANGUAGE", setting,
-                                           "a system-language number (1 English, 8 Russian, ...)",
-                                           std::to_string(number) + " (" + LanguageName(language) + ")");
-    }
-    return language;
+    return LanguageFromPs4(Platform::Environment::SystemLanguage());
 }
 
 const char* QmCoopSettings::LanguageCode(MenuLanguage language) {

@@ -572,7 +572,7 @@ void QmSettings::Load() {
     Platform::RemoveStaleTemporaries(path);
     if (const std::optional<std::string> text = ReadSettingsFile(path)) {
         Parse(v, *text, path);
-        std::printf("Settings: %s\n", path.c_str());
+        std::printf("Settings: %s\n", Platform::LogText(path).c_str());
     }
 
     if (const char* upscaler = Env("QM_UPSCALER")) {
@@ -708,11 +708,12 @@ bool QmSettings::Save() {
     const std::string text = Format(Get());
     if (!Platform::ReplaceFile(path, text.data(), text.size())) {
         const int error = errno != 0 ? errno : EIO;
-        std::printf("Settings: cannot write %s\n", path.c_str());
+        const std::string shown = Platform::LogText(path);
+        std::printf("Settings: cannot write %s\n", shown.c_str());
         // Why, and the way out: every change lasts only as long as this run.
         std::printf("Settings: %s: %s; the changes last only until the game ends. Set QM_CONFIG "
                     "to a file in a folder that can be written\n",
-                    path.c_str(), Platform::ErrorText(error).c_str());
+                    shown.c_str(), Platform::ErrorText(error).c_str());
         std::fflush(stdout);
         std::scoped_lock problem(SaveProblemMutex());
         SaveProblemText() = path + ": " + Platform::ErrorText(error);

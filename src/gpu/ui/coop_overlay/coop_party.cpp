@@ -22,6 +22,7 @@
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/game_art.h"
+#include "platform/environment.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 #include "qmcoop/qmcoop_views.h"
 
@@ -398,10 +399,7 @@ void NativePromptGlyph(ImDrawList* list, const qmcoop_party_view& panel, const L
 } // namespace
 
 bool HudBanner() {
-    static const bool banner = [] {
-        const char* value = std::getenv("QM_PARTY_HUD");
-        return value == nullptr || std::string_view(value) != "0";
-    }();
+    static const bool banner = Platform::Environment::Exact("QM_PARTY_HUD", true);
     return banner;
 }
 

@@ -15,6 +15,7 @@
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "platform/environment.h"
 #include "qmcoop/qmcoop_views.h"
 
 namespace MenuArt {
@@ -158,11 +159,9 @@ Box RuneCell(int number, float th) {
 
 std::uint64_t GameFileCap() {
     static const std::uint64_t cap = [] {
-        const char* value = std::getenv("QM_GAME_FILE_MAX_MB");
-        char* end = nullptr;
-        const unsigned long long mb = value != nullptr ? std::strtoull(value, &end, 10) : 0;
-        const bool valid = value != nullptr && end != value && *end == '\0' && mb > 0 && mb <= 4096;
-        return (valid ? static_cast<std::uint64_t>(mb) : 256u) << 20;
+        return static_cast<std::uint64_t>(
+                   Platform::Environment::Integer("QM_GAME_FILE_MAX_MB", 256, 1, 4096, "MiB"))
+               << 20;
     }();
     return cap;
 }

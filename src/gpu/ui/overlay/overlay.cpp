@@ -79,8 +79,7 @@ int MenuPadCombo() {
 }
 
 bool FirstCharNotZero(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr || value[0] != '0';
+    return Platform::Environment::Bit(name, true);
 }
 
 // The GUI's key for the keys the menu takes, or -1.
@@ -188,11 +187,10 @@ void RunTrophyTestLocked() {
         return;
     }
     static const double after = [] {
-        const char* text = std::getenv("QM_TROPHY_TEST_AT");
-        if (text == nullptr || *text == '\0') {
-            return 30.0;
-        }
-        return std::strtod(text, nullptr);
+        return Platform::Environment::Real("QM_TROPHY_TEST_AT",
+                                           [](double seconds) { return seconds >= 0; },
+                                           "a number of seconds from 0 up", "30")
+            .value_or(30.0);
     }();
     if (Clock::now() - s.overlay_ready < std::chrono::duration<double>(after)) {
         return;
@@ -597,10 +595,7 @@ void NotePresent() {
         // No portable counter of the GPU's load exists: the readout shows "--".
     }
 
-    static const bool fps_log = [] {
-        const char* value = std::getenv("QM_FPS_LOG");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool fps_log = Platform::Environment::Bit("QM_FPS_LOG", false);
     if (fps_log) {
         static Clock::time_point window_start = now;
         static std::uint64_t count = 0;

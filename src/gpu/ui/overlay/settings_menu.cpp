@@ -26,6 +26,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "platform/environment.h"
 
 namespace QmOverlay {
 
@@ -501,8 +502,7 @@ void UpscalerDetails(Values& v, int upscaler) {
     if (QmSettings::FixedRenderSession()) {
         Say(Look::Plain, false, "Startup preset: %s",
             QmSettings::PresetName(v.startup_preset.load()));
-        const char* automatic = std::getenv("QM_AUTO_RENDER_RES");
-        Hint(automatic != nullptr && automatic[0] == '1'
+        Hint(Platform::Environment::Bit("QM_AUTO_RENDER_RES", false)
                  ? "At outputs other than 1080p, the scene resolution is patched at startup. "
                    "Changes to the preset or output require a restart. This saves GPU work on "
                    "older GPUs. Non-16:9 outputs always use this path to keep camera and HUD "

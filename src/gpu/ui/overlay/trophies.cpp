@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "gpu/ui/overlay/overlay_state.h"
+#include "platform/environment.h"
 
 extern "C" bool qmgpu_audio_muted(void) __attribute__((weak));
 
@@ -121,10 +122,7 @@ void* TrophyIcon(std::int32_t id) {
 }
 
 void PlayTrophySound() {
-    static const bool on = [] {
-        const char* value = std::getenv("QM_TROPHY_SOUND");
-        return value == nullptr || value[0] != '0';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_TROPHY_SOUND", true);
     static bool failed = false;
     static SDL_AudioDeviceID device = 0;
     static std::vector<float> samples;

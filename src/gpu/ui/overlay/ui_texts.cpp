@@ -1,11 +1,14 @@
-// The overlay's language switch and its text table: English, German,
-// Spanish, Portuguese, French and Italian; the other languages fall back to
-// English until their translations are added.
+// The overlay's language switch and the FSR 4.1 settings window's text
+// table, in English and its twelve other languages (German, Russian,
+// Arabic, Spanish, Portuguese, French, Italian, Polish, Turkish, Chinese,
+// Japanese, Korean). The rest of the menu is English.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "gpu/ui/overlay/overlay.h"
+#include "platform/environment.h"
 
 namespace Fsr41Ui {
 
@@ -46,8 +49,8 @@ const char* const kEnglish[kTextCount] = {
     ("May solve general FSR FPS drops; uses extra VRAM. Requires object motion vectors. "
      "Applies at next game start."),
 };
-// Translations of the same entries; a language without a table, or an
-// entry left null, falls back to English.
+// Translations of the same entries; an entry left null falls back to
+// English.
 const char* const kGerman[kTextCount] = {
     "FSR-4.1-Einstellungen",
     "FSR 4.1 (experimentell)",
@@ -209,10 +212,235 @@ const char* const kItalian[kTextCount] = {
     "Può risolvere i cali di FPS generali di FSR; usa VRAM aggiuntiva. Richiede i vettori di movimento degli oggetti. Si applica al prossimo avvio del gioco.",
 };
 
-// By language index; null: English.
+const char* const kRussian[kTextCount] = {
+    "Настройки FSR 4.1",
+    "FSR 4.1 (экспериментально)",
+    "Рекомендуется",
+    "Альтернатива",
+    "Совместимость",
+    "Поддерживается",
+    "GPU не поддерживается",
+    "Нет функции GPU/драйвера",
+    "Нет поддержки в драйвере",
+    "Нет файлов",
+    "Проверка поддержки не удалась",
+    "Отключено",
+    "Общие ресурсы GPU недоступны",
+    "Проверка поддержки…",
+    "Выберите поддерживаемый метод.",
+    "Скачать fsr4vk",
+    "Проверить поддержку снова",
+    "Закрыть",
+    "Выбрано",
+    "FSR 4.1 недоступен",
+    "Версия / метод",
+    "Доступность",
+    "Поддержка",
+    "Подробности",
+    "Рекомендуется. Лучшая производительность в наших тестах.",
+    "Альтернатива, если с AMD Vulkan есть проблемы.",
+    "Рекомендуется, если FSR 4.1.2 недоступен или с ним есть проблемы.",
+    "Альтернатива с меньшей производительностью. Используйте, если с методами AMD есть проблемы.",
+    "Кэш векторов движения (экспериментально)",
+    "Может устранить общие просадки FPS с FSR; использует дополнительную видеопамять. Требует векторов движения объектов. Применяется при следующем запуске игры.",
+};
+const char* const kArabic[kTextCount] = {
+    "إعدادات FSR 4.1",
+    "FSR 4.1 (تجريبي)",
+    "موصى به",
+    "بديل",
+    "التوافق",
+    "مدعوم",
+    "وحدة GPU غير مدعومة",
+    "ميزة في GPU أو برنامج التشغيل مفقودة",
+    "دعم برنامج التشغيل مفقود",
+    "ملفات مفقودة",
+    "فشل التحقق من الدعم",
+    "معطّل",
+    "موارد GPU المشتركة غير متاحة",
+    "جارٍ التحقق من الدعم…",
+    "اختر طريقة مدعومة.",
+    "تنزيل fsr4vk",
+    "إعادة التحقق من الدعم",
+    "إغلاق",
+    "محدد",
+    "FSR 4.1 غير متاح",
+    "الإصدار / الطريقة",
+    "التوفر",
+    "الدعم",
+    "التفاصيل",
+    "موصى به. أفضل أداء في اختباراتنا.",
+    "بديل إذا سبّب AMD Vulkan مشكلات.",
+    "موصى به إذا كان FSR 4.1.2 غير متاح أو سبّب مشكلات.",
+    "بديل بأداء أقل. استخدمه إذا سبّبت طرق AMD مشكلات.",
+    "ذاكرة مؤقتة لمتجهات الحركة (تجريبي)",
+    "قد يعالج انخفاضات FPS العامة في FSR؛ يستخدم ذاكرة VRAM إضافية. يتطلب متجهات حركة الكائنات. يسري عند تشغيل اللعبة في المرة القادمة.",
+};
+const char* const kPolish[kTextCount] = {
+    "Ustawienia FSR 4.1",
+    "FSR 4.1 (eksperymentalne)",
+    "Zalecane",
+    "Alternatywa",
+    "Zgodność",
+    "Obsługiwane",
+    "GPU nieobsługiwane",
+    "Brak funkcji GPU/sterownika",
+    "Brak obsługi w sterowniku",
+    "Brak plików",
+    "Sprawdzenie obsługi nie powiodło się",
+    "Wyłączone",
+    "Współdzielone zasoby GPU niedostępne",
+    "Sprawdzanie obsługi…",
+    "Wybierz obsługiwaną metodę.",
+    "Pobierz fsr4vk",
+    "Sprawdź obsługę ponownie",
+    "Zamknij",
+    "Wybrane",
+    "FSR 4.1 niedostępne",
+    "Wersja / metoda",
+    "Dostępność",
+    "Obsługa",
+    "Szczegóły",
+    "Zalecane. Najlepsza wydajność w naszych testach.",
+    "Alternatywa, jeśli AMD Vulkan sprawia problemy.",
+    "Zalecane, jeśli FSR 4.1.2 jest niedostępne lub sprawia problemy.",
+    "Alternatywa o niższej wydajności. Użyj, jeśli metody AMD sprawiają problemy.",
+    "Pamięć podręczna wektorów ruchu (eksperymentalna)",
+    "Może usunąć ogólne spadki FPS z FSR; zajmuje dodatkową pamięć VRAM. Wymaga wektorów ruchu obiektów. Działa od następnego uruchomienia gry.",
+};
+const char* const kTurkish[kTextCount] = {
+    "FSR 4.1 Ayarları",
+    "FSR 4.1 (deneysel)",
+    "Önerilen",
+    "Alternatif",
+    "Uyumluluk",
+    "Destekleniyor",
+    "GPU desteklenmiyor",
+    "GPU/sürücü özelliği eksik",
+    "Sürücü desteği eksik",
+    "Dosyalar eksik",
+    "Destek denetimi başarısız",
+    "Devre dışı",
+    "Paylaşılan GPU kaynakları kullanılamıyor",
+    "Destek denetleniyor…",
+    "Desteklenen bir yöntem seçin.",
+    "fsr4vk'yi indir",
+    "Desteği yeniden denetle",
+    "Kapat",
+    "Seçili",
+    "FSR 4.1 kullanılamıyor",
+    "Sürüm / yöntem",
+    "Kullanılabilirlik",
+    "Destek",
+    "Ayrıntılar",
+    "Önerilen. Testlerimizde en iyi performans.",
+    "AMD Vulkan sorun çıkarırsa alternatif.",
+    "FSR 4.1.2 kullanılamıyorsa veya sorun çıkarıyorsa önerilir.",
+    "Daha düşük performanslı alternatif. AMD yöntemleri sorun çıkarırsa kullanın.",
+    "Hareket vektörü önbelleği (deneysel)",
+    "Genel FSR FPS düşüşlerini giderebilir; ek VRAM kullanır. Nesne hareket vektörleri gerektirir. Oyunun bir sonraki açılışında uygulanır.",
+};
+const char* const kChinese[kTextCount] = {
+    "FSR 4.1 设置",
+    "FSR 4.1（实验性）",
+    "推荐",
+    "备选",
+    "兼容",
+    "支持",
+    "不支持此 GPU",
+    "缺少 GPU/驱动功能",
+    "缺少驱动支持",
+    "缺少文件",
+    "支持检查失败",
+    "已禁用",
+    "共享 GPU 资源不可用",
+    "正在检查支持…",
+    "请选择受支持的方法。",
+    "下载 fsr4vk",
+    "重新检查支持",
+    "关闭",
+    "已选择",
+    "FSR 4.1 不可用",
+    "版本 / 方法",
+    "可用性",
+    "支持情况",
+    "详情",
+    "推荐。在我们的测试中性能最佳。",
+    "AMD Vulkan 出现问题时的备选方案。",
+    "FSR 4.1.2 不可用或出现问题时推荐。",
+    "性能较低的备选方案。AMD 方法出现问题时使用。",
+    "运动矢量缓存（实验性）",
+    "可能解决 FSR 的普遍帧率下降；占用额外显存。需要物体运动矢量。下次启动游戏时生效。",
+};
+const char* const kJapanese[kTextCount] = {
+    "FSR 4.1 設定",
+    "FSR 4.1（実験的）",
+    "推奨",
+    "代替",
+    "互換性",
+    "対応",
+    "GPU が非対応です",
+    "GPU/ドライバーの機能がありません",
+    "ドライバーが対応していません",
+    "ファイルがありません",
+    "対応状況の確認に失敗しました",
+    "無効",
+    "共有 GPU リソースを利用できません",
+    "対応状況を確認中…",
+    "対応している方式を選んでください。",
+    "fsr4vk をダウンロード",
+    "対応状況を再確認",
+    "閉じる",
+    "選択中",
+    "FSR 4.1 は利用できません",
+    "バージョン / 方式",
+    "利用可否",
+    "対応状況",
+    "詳細",
+    "推奨。私たちのテストで最も高い性能でした。",
+    "AMD Vulkan で問題が起きる場合の代替。",
+    "FSR 4.1.2 が利用できないか問題が起きる場合に推奨。",
+    "性能が低めの代替。AMD の方式で問題が起きる場合に使用してください。",
+    "モーションベクターキャッシュ（実験的）",
+    "FSR 全般の FPS 低下を解消できる場合があります。追加の VRAM を使用します。オブジェクトのモーションベクターが必要です。次回のゲーム起動時に適用されます。",
+};
+const char* const kKorean[kTextCount] = {
+    "FSR 4.1 설정",
+    "FSR 4.1 (실험적)",
+    "권장",
+    "대안",
+    "호환성",
+    "지원됨",
+    "지원되지 않는 GPU",
+    "GPU/드라이버 기능 없음",
+    "드라이버 지원 없음",
+    "파일 없음",
+    "지원 확인 실패",
+    "사용 안 함",
+    "공유 GPU 리소스를 사용할 수 없음",
+    "지원 확인 중…",
+    "지원되는 방식을 선택하세요.",
+    "fsr4vk 다운로드",
+    "지원 다시 확인",
+    "닫기",
+    "선택됨",
+    "FSR 4.1 사용 불가",
+    "버전 / 방식",
+    "사용 가능 여부",
+    "지원",
+    "세부 정보",
+    "권장. 저희 테스트에서 가장 좋은 성능을 냈습니다.",
+    "AMD Vulkan에 문제가 있을 때의 대안.",
+    "FSR 4.1.2를 사용할 수 없거나 문제가 있을 때 권장.",
+    "성능이 낮은 대안. AMD 방식에 문제가 있을 때 사용하세요.",
+    "모션 벡터 캐시 (실험적)",
+    "FSR의 전반적인 FPS 저하를 해결할 수 있습니다. 추가 VRAM을 사용합니다. 오브젝트 모션 벡터가 필요합니다. 다음 게임 시작 시 적용됩니다.",
+};
+
+// By language index, in the order of `languages`.
 const char* const* const kTables[kLanguageCount] = {
-    kEnglish, kGerman, nullptr, nullptr, kSpanish, kPortuguese, kFrench,
-    kItalian, nullptr, nullptr, nullptr, nullptr, nullptr,
+    kEnglish, kGerman,  kRussian, kArabic,  kSpanish,  kPortuguese, kFrench,
+    kItalian, kPolish,  kTurkish, kChinese, kJapanese, kKorean,
 };
 } // namespace
 
@@ -245,7 +473,22 @@ int LanguageOf(const char* value) {
 }
 
 int Language() {
-    return LanguageOf(std::getenv("QM_UI_LANGUAGE"));
+    const char* value = std::getenv("QM_UI_LANGUAGE");
+    const int language = LanguageOf(value);
+    // English asked for in its own code, or another code said once: the
+    // language is asked for every frame.
+    static std::atomic<bool> said{false};
+    const bool english = value != nullptr && std::strncmp(value, "en", 2) == 0 &&
+                         (value[2] == '\0' || value[2] == '-' || value[2] == '_');
+    if (language == 0 && value != nullptr && value[0] != '\0' && !english &&
+        !said.exchange(true)) {
+        Platform::Environment::SayUnusable(
+            "QM_UI_LANGUAGE", value,
+            "a language code (en, de, ru, ar, es, pt, fr, it, pl, tr, zh, ja or ko, also as "
+            "pt-BR or pt_BR)",
+            "en (English)");
+    }
+    return language;
 }
 
 } // namespace Fsr41Ui

@@ -13,6 +13,7 @@
 #include "common/string_util.h"
 #include "gpu/upscaling/dlss/dlss_bridge.h"
 #include "platform/dynamic_library.h"
+#include "platform/environment.h"
 
 namespace Vulkan {
 
@@ -107,8 +108,7 @@ Dlss* Dlss::Get() {
 }
 
 std::unique_ptr<Dlss> Dlss::Load(const std::filesystem::path& folder) {
-    const char* const setting = std::getenv("QM_DLSS");
-    if (setting != nullptr && setting[0] == '0') {
+    if (!Platform::Environment::Bit("QM_DLSS", true)) {
         return nullptr;
     }
     if (!Platform::IsRegularFile(folder / QM_DLSS_BRIDGE_FILE) ||

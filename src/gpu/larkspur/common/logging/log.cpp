@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/environment.h"
+
 namespace Common::Log {
 
 namespace {
@@ -18,15 +20,10 @@ std::mutex& LogMutex() {
 }
 
 Level ReadThreshold() {
-    const char* text = std::getenv("QM_GPU_LOG");
-    const Level level = ThresholdFromText(text);
-    if (text != nullptr && level == Level::Warning && std::strcmp(text, "warning") != 0) {
-        std::fprintf(stderr,
-                     "QM_GPU_LOG: \"%s\" is not a log level; using warning (levels: trace, debug, "
-                     "info, warning, error, critical)\n",
-                     text);
-    }
-    return level;
+    // The names in the order of the levels.
+    return static_cast<Level>(Platform::Environment::Choice(
+        "QM_GPU_LOG", {"trace", "debug", "info", "warning", "error", "critical"},
+        static_cast<int>(Level::Warning)));
 }
 
 Level Threshold() {
@@ -42,22 +39,6 @@ const char* LevelName(Level level) {
         return "Unknown";
     }
     return kLevelNames[index];
-}
-
-Level ThresholdFromText(const char* text) {
-    if (text == nullptr) {
-        return Level::Warning;
-    }
-    static constexpr std::pair<const char*, Level> kNames[] = {
-        {"trace", Level::Trace}, {"debug", Level::Debug},     {"info", Level::Info},
-        {"warning", Level::Warning}, {"error", Level::Error}, {"critical", Level::Critical},
-    };
-    for (const auto& [name, level] : kNames) {
-        if (std::strcmp(text, name) == 0) {
-            return level;
-        }
-    }
-    return Level::Warning;
 }
 
 Level CurrentThreshold() {

@@ -26,12 +26,9 @@ enum class Level : s32 {
 /// Display name of a level ("Trace" ... "Critical"); "Unknown" outside the range.
 const char* LevelName(Level level);
 
-/// The threshold that a QM_GPU_LOG text selects: the exact lower-case level
-/// names, anything else (or null) gives Warning.
-Level ThresholdFromText(const char* text);
-
 /// The threshold in force, read from QM_GPU_LOG on the first call (of this or
-/// ShouldLog); a text that names no level is said once on stderr.
+/// ShouldLog): the exact lower-case level names; unset, empty or another text
+/// (said once on stderr) gives Warning.
 Level CurrentThreshold();
 
 /// True when a line of this level is written. The threshold is computed on the

@@ -13,6 +13,7 @@
 
 #include "common/disabled_optimizations.h"
 #include "common/thread.h"
+#include "platform/environment.h"
 #include "platform/fault.h"
 
 namespace QmCopy {
@@ -55,7 +56,11 @@ public:
 
     Pool() {
         epochs.emplace_back();
-        const unsigned count = WorkerCountFor(std::getenv("QM_COPY_THREADS"), QmThreads::Available());
+        const char* setting = std::getenv("QM_COPY_THREADS");
+        const unsigned count = WorkerCountFor(setting, QmThreads::Available());
+        Platform::Environment::SayUnlessWhole("QM_COPY_THREADS", setting, 0, 16,
+                                              "a whole number of threads from 0 to 16",
+                                              std::to_string(count));
         for (unsigned i = 0; i < count; ++i) {
             workers.emplace_back([this, i] { WorkerLoop(i); });
         }

@@ -11,23 +11,20 @@
 #include "core/copy/copy_pool.h"
 #include "core/memory/rasterizer_hooks.h"
 #include "core/write_log/write_log.h"
+#include "platform/environment.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_services.h"
 
 namespace EmulatorSettingsImpl {
 int GetReadbacksMode() {
     static const int mode = [] {
-        const char* text = std::getenv("QM_READBACKS");
-        const int value = text != nullptr ? std::atoi(text) : 1;
-        const std::string_view given = text != nullptr ? text : "";
-        if (text != nullptr && given != "0" && given != "1" && given != "2") {
-            // Kept as it is, and said: only 2 reads GPU-written buffers back.
-            std::fprintf(stderr,
-                         "QM_READBACKS: \"%s\" is not 0, 1 or 2; it works as 1 (no buffer the GPU "
-                         "writes is read back; 2 reads them back)\n",
-                         text);
-        }
-        return value == 0 ? 1 : value;
+        // Only 2 reads GPU-written buffers back; 0 works as 1.
+        const std::int64_t value =
+            Platform::Environment::Whole("QM_READBACKS", 0, 2, "0, 1 or 2",
+                                         "1 (no buffer the GPU writes is read back; 2 reads "
+                                         "them back)")
+                .value_or(1);
+        return value == 0 ? 1 : static_cast<int>(value);
     }();
     return mode;
 }

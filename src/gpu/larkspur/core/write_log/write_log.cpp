@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "platform/environment.h"
 #include "platform/signal_safe.h"
 #include "runtime/fault/fault.h"
 
@@ -25,7 +26,14 @@ constexpr u64 kInBlockLines = 200;
 constexpr u64 kValueLines = 40;
 constexpr u64 kNearLines = 64;
 
-const int g_mode = ModeFromText(std::getenv("QM_WRITE_LOG"));
+const int g_mode = [] {
+    const char* setting = std::getenv("QM_WRITE_LOG");
+    const int mode = ModeFromText(setting);
+    Platform::Environment::SayUnlessWhole("QM_WRITE_LOG", setting, 0, 2, "0, 1 or 2",
+                                          std::to_string(mode) +
+                                              (mode == 1 || mode == 2 ? "" : " (off)"));
+    return mode;
+}();
 
 Log g_log;
 

@@ -11,6 +11,7 @@
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
+#include "platform/environment.h"
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
 #include "video_core/amdgpu/liverpool_internal.h"
@@ -189,10 +190,7 @@ bool Liverpool::DeviceBusy() const {
 }
 
 bool Liverpool::WorkRetiredTest() {
-    static const bool test = [] {
-        const char* value = std::getenv("QM_WORK_RETIRED");
-        return value == nullptr || value[0] != '0';
-    }();
+    static const bool test = Platform::Environment::Bit("QM_WORK_RETIRED", true);
     return test;
 }
 

@@ -15,6 +15,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
 #include "core/write_log/write_log.h"
+#include "platform/environment.h"
 #include "video_core/amdgpu/liverpool_internal.h"
 
 namespace AmdGpu {
@@ -25,10 +26,7 @@ using namespace Detail;
 
 // QM_ASYNC_FENCES: on only for a value beginning with '1'; read once.
 bool AsyncFences() {
-    static const bool value = [] {
-        const char* text = std::getenv("QM_ASYNC_FENCES");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool value = Platform::Environment::Bit("QM_ASYNC_FENCES", false);
     return value;
 }
 

@@ -13,6 +13,7 @@
 #include "common/logging/log.h"
 #include "core/copy/copy_pool.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -48,7 +49,10 @@ u64 SteadyNs() {
 
 u64 ReadMegabytes(const char* name) {
     const char* text = std::getenv(name);
-    return text != nullptr ? std::strtoull(text, nullptr, 10) << 20 : 0;
+    const u64 bytes = text != nullptr ? std::strtoull(text, nullptr, 10) << 20 : 0;
+    Platform::Environment::SayUnlessWhole(name, text, 0, INT64_MAX >> 20, "a whole number of MiB",
+                                          std::to_string(bytes >> 20));
+    return bytes;
 }
 
 struct HostCopy {
@@ -107,6 +111,9 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     arena_target = ReadMegabytes("QM_ARENA_TARGET_MB");
     if (const char* idle = std::getenv("QM_ARENA_IDLE_SECONDS"); idle != nullptr) {
         arena_idle_ticks = std::strtoull(idle, nullptr, 10);
+        Platform::Environment::SayUnlessWhole("QM_ARENA_IDLE_SECONDS", idle, 0, INT64_MAX,
+                                              "a whole number of collector rounds",
+                                              std::to_string(arena_idle_ticks));
     }
 
     const u64 max_buffer = instance.GetVk13Properties().maxBufferSize;

@@ -11,6 +11,7 @@
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
+#include "platform/environment.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -28,10 +29,7 @@ constexpr u64 kVramRetryTicks = 5;
 constexpr u64 kReportTicks = 60;
 
 bool ArenaDebug() {
-    static const bool on = [] {
-        const char* text = std::getenv("QM_ARENA_DEBUG");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_ARENA_DEBUG", false);
     return on;
 }
 

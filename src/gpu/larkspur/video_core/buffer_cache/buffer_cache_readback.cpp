@@ -11,6 +11,7 @@
 
 #include "common/disabled_optimizations.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -161,7 +162,14 @@ bool BufferCache::DownloadMemory(Buffer* buffer, VAddr addr, u64 size) {
 }
 
 void BufferCache::ExtendWriteFault(VAddr addr) {
-    static const u64 window = FaultWindowFor(std::getenv("QM_FAULT_WINDOW"));
+    static const u64 window = [] {
+        const char* setting = std::getenv("QM_FAULT_WINDOW");
+        const u64 bytes = FaultWindowFor(setting);
+        Platform::Environment::SayUnlessWhole("QM_FAULT_WINDOW", setting, 0, 1024,
+                                              "a whole number of KiB up to 1024",
+                                              std::to_string(bytes >> 10));
+        return bytes;
+    }();
     if (window <= 4096 || (Common::DisabledOptimizations::Load() & kNoWriteWindow) != 0) {
         return;
     }

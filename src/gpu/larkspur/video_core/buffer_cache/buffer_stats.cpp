@@ -1,4 +1,5 @@
 #include "video_core/buffer_cache/buffer_stats.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 
@@ -10,8 +11,7 @@ BufferStats::BufferStats(bool enabled_, u64 now_ns, std::FILE* out_)
     : enabled{enabled_}, out{out_}, period_start_ns{now_ns} {}
 
 bool BufferStats::FromEnvironment() {
-    const char* value = std::getenv("QM_BUFFER_STATS");
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit("QM_BUFFER_STATS", false);
 }
 
 u64 BufferStats::RegionKey(VAddr addr) {

@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 
@@ -87,22 +88,28 @@ GuestWindow GuestWindow::FromSetting(const char* text) {
     if (text == nullptr || *text == '\0') {
         return window;
     }
+    const auto unusable = [&] {
+        Platform::Environment::SayUnusable("QM_ARENA_WINDOW", text,
+                                           "BASE or BASE,MIB (an address and 1 to 1024 MiB)",
+                                           "512 MiB at 0x1000000000");
+        return window;
+    };
     char* end = nullptr;
     const unsigned long long base = std::strtoull(text, &end, 0);
     if (end == text) {
-        return window;
+        return unusable();
     }
     u64 size = kDefaultSize;
     if (*end == ',') {
         const char* mib_text = end + 1;
         const unsigned long long mib = std::strtoull(mib_text, &end, 10);
         if (end == mib_text || mib == 0) {
-            return window;
+            return unusable();
         }
         size = std::min<u64>(mib, kMaxSize >> 20) << 20;
     }
     if (*end != '\0') {
-        return window;
+        return unusable();
     }
     window.base = base & ~(kWindowAlignment - 1);
     window.size = size;

@@ -97,8 +97,8 @@ struct GuestWindow {
 
     /// QM_ARENA_WINDOW as "BASE" or "BASE,MIB" (base in C notation, hex with
     /// 0x; MiB decimal, 1 to 1024): null or a text that does not parse gives
-    /// the default; the base is aligned down to 2 MiB, the size capped at
-    /// 1 GiB.
+    /// the default (the latter said); the base is aligned down to 2 MiB, the
+    /// size capped at 1 GiB.
     static GuestWindow FromSetting(const char* text);
 };
 

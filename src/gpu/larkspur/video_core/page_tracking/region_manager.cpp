@@ -1,4 +1,5 @@
 #include "video_core/page_tracking/region_manager.h"
+#include "platform/environment.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,10 +26,7 @@ void RegionManager::SetClock(ClockFn fn) {
 }
 
 bool RegionManager::HotPagesEnabled() {
-    static const bool on = [] {
-        const char* value = std::getenv("QM_HOT_PAGES");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_HOT_PAGES", false);
     return on && (Common::DisabledOptimizations::Load() & 0x8000) == 0;
 }
 

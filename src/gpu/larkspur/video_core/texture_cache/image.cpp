@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -38,7 +39,11 @@ u64 FailEvery() {
         }
         char* end = nullptr;
         const long long value = std::strtoll(text, &end, 10);
-        return end != text && value > 0 ? static_cast<u64>(value) : u64{0};
+        const u64 every = end != text && value > 0 ? static_cast<u64>(value) : u64{0};
+        Platform::Environment::SayUnlessWhole("QM_IMAGE_FAIL_EVERY", text, INT64_MIN, INT64_MAX,
+                                              "a whole number of allocations (0 or less: none)",
+                                              std::to_string(every));
+        return every;
     }();
     return every;
 }
@@ -47,10 +52,7 @@ u64 FailEvery() {
 /// images made without memory fail as well, so that a failed image stays
 /// without memory whatever is freed for it.
 bool FailRetries() {
-    static const bool fail = [] {
-        const char* text = std::getenv("QM_IMAGE_FAIL_RETRIES");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool fail = Platform::Environment::Bit("QM_IMAGE_FAIL_RETRIES", false);
     return fail;
 }
 
@@ -123,7 +125,7 @@ bool TexturesPreferHost(const Vulkan::MemoryAllocator& allocator) {
     static const bool prefer_host = [&allocator] {
         const char* text = std::getenv("QM_IMAGES_PREFER_HOST");
         if (text != nullptr && *text != '\0') {
-            return text[0] == '1';
+            return Platform::Environment::Bit("QM_IMAGES_PREFER_HOST", text, false);
         }
         const VkPhysicalDeviceMemoryProperties& memory = allocator.GetMemoryProperties();
         u64 device_local = 0;

@@ -16,6 +16,7 @@
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/process_memory.h"
+#include "platform/environment.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -96,25 +97,38 @@ void WriteReplacing(const std::string& path, const std::string& text) {
 
 GcSettings GcSettings::Parse(Getter get) {
     GcSettings settings;
+    // Each number is read as before; one that is no whole number is said
+    // with what it was taken as.
+    const auto say = [&get](const char* name, std::string_view expected, u64 used) {
+        Platform::Environment::SayUnlessWhole(name, get(name), 0, INT64_MAX, expected,
+                                              std::to_string(used));
+    };
     if (const char* text = get("QM_GC_PRESSURE_PERCENT")) {
         settings.percent = std::strtoll(text, nullptr, 10);
     }
     settings.percent = std::clamp<s64>(settings.percent, 10, 75);
+    Platform::Environment::SayUnlessWhole("QM_GC_PRESSURE_PERCENT", get("QM_GC_PRESSURE_PERCENT"),
+                                          INT64_MIN, INT64_MAX, "a whole number of per cent",
+                                          std::to_string(settings.percent));
     if (const char* text = get("QM_GC_BUDGET_MB")) {
         settings.forced_budget = ParseUnsigned(text) * kMiB;
     }
+    say("QM_GC_BUDGET_MB", "a whole number of MiB", settings.forced_budget / kMiB);
     if (const char* text = get("QM_VRAM_WARN_MB")) {
         settings.warn_mb = ParseUnsigned(text);
     }
+    say("QM_VRAM_WARN_MB", "a whole number of MiB", settings.warn_mb);
     if (const char* text = get("QM_GC_IDLE_SECONDS")) {
         settings.idle_seconds = ParseUnsigned(text);
     }
     settings.idle_seconds = std::clamp<u64>(settings.idle_seconds, 1, 63);
+    say("QM_GC_IDLE_SECONDS", "a whole number of seconds", settings.idle_seconds);
     if (const char* text = get("QM_GC_PRESSURE_IDLE_SECONDS")) {
         settings.pressure_idle_seconds = std::min<u64>(ParseUnsigned(text), 63);
     }
+    say("QM_GC_PRESSURE_IDLE_SECONDS", "a whole number of seconds", settings.pressure_idle_seconds);
     if (const char* text = get("QM_GC_DROP_OLD")) {
-        settings.drop_old = text[0] == '1';
+        settings.drop_old = Platform::Environment::Bit("QM_GC_DROP_OLD", text, false);
     }
     if (const char* text = get("QM_VMA_DUMP")) {
         settings.vma_dump = text;

@@ -12,6 +12,7 @@
 #include "gpu/upscaling/fsr4/front/fsr4_backend.h"
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/int8/fsr4_v07_context.h"
+#include "platform/environment.h"
 
 namespace Vulkan {
 
@@ -51,8 +52,7 @@ void Print(const char* format, Args... args) {
 }
 
 bool OptimisedAssets() {
-    const char* value = std::getenv("QM_FSR4_OPT");
-    return value == nullptr || value[0] != '0';
+    return Platform::Environment::Bit("QM_FSR4_OPT", true);
 }
 
 Fsr4ApiResource Resource(const Fsr4Image& image, std::uint32_t format, std::uint32_t state) {

@@ -10,12 +10,12 @@
 
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/int8/backend_internal.h"
+#include "platform/environment.h"
 
 namespace Fsr4Int8 {
 
 bool Switch(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit(name, false);
 }
 
 const char* PassName(std::uint32_t pass) {

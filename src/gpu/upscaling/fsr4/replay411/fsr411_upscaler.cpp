@@ -13,6 +13,7 @@
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/replay411/fsr411_reflect.h"
 #include "gpu/upscaling/fsr4/replay411/fsr411_upscaler.h"
+#include "platform/environment.h"
 
 namespace Fsr411 {
 
@@ -124,8 +125,7 @@ std::uint16_t HalfNearestEven(float value) {
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
 bool ProfileSwitch() {
-    const char* value = std::getenv("QM_FSR4_PROFILE");
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit("QM_FSR4_PROFILE", false);
 }
 
 } // namespace

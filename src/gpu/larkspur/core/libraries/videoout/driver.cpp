@@ -16,6 +16,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/presenter.h"
 #include "gpu/shim/settings/qm_settings.h"
+#include "platform/environment.h"
 #include "platform/sleep.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
@@ -111,17 +112,13 @@ PresentClock& PresentClock::Host() {
 }
 
 u32 VblankFrequencyFrom(const char* text) {
-    if (text == nullptr) {
+    const std::optional<s64> hz = Platform::Environment::Whole(
+        "QM_VBLANK_HZ", text, std::numeric_limits<s64>::min(), std::numeric_limits<s32>::max(),
+        "a whole number of Hz up to 2147483647 (0 or below: vblanks are not waited for)", "60");
+    if (!hz) {
         return 60;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE || value <= 0 ||
-        value > std::numeric_limits<s32>::max()) {
-        return 480;
-    }
-    return static_cast<u32>(value);
+    return *hz <= 0 ? 480 : static_cast<u32>(*hz);
 }
 
 bool UseSwapThreadFrom(const char* text) {
@@ -131,16 +128,7 @@ bool UseSwapThreadFrom(const char* text) {
 namespace Settings {
 u32 GetVblankFrequency() {
     static const u32 frequency = [] {
-        const char* text = std::getenv("QM_VBLANK_HZ");
-        char* end = nullptr;
-        errno = 0;
-        const long long value = text != nullptr ? std::strtoll(text, &end, 10) : 0;
-        if (text != nullptr && (end == text || errno == ERANGE ||
-                                value > std::numeric_limits<s32>::max())) {
-            LOG_WARNING(kLog, "QM_VBLANK_HZ={} is not a rate in Hz; vblanks are not waited for",
-                        text);
-        }
-        return VblankFrequencyFrom(text);
+        return VblankFrequencyFrom(std::getenv("QM_VBLANK_HZ"));
     }();
     return frequency;
 }

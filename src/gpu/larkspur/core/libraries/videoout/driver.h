@@ -143,8 +143,9 @@ public:
     static PresentClock& Host();
 };
 
-/// QM_VBLANK_HZ: unset 60; a decimal value above 0 as given; 0 or below, or
-/// a text that is not a number, 480.
+/// QM_VBLANK_HZ: a whole decimal number above 0 as given; 0 or below 480
+/// (vblanks come as fast as they are taken); unset, empty or any other text
+/// 60, said.
 u32 VblankFrequencyFrom(const char* text);
 /// QM_PRESENT_THREAD: the swap thread is off only for a value beginning with '0'.
 bool UseSwapThreadFrom(const char* text);

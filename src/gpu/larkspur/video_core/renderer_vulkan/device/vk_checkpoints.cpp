@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -206,7 +207,13 @@ void Init(const Instance& instance) {
         marker_allocation = allocation;
         return {buffer, static_cast<u32*>(info.mapped)};
     };
-    InitWith(std::getenv("QM_GPU_CHECKPOINTS"), setup);
+    const char* setting = std::getenv("QM_GPU_CHECKPOINTS");
+    if (setting != nullptr && setting[0] != '\0' && setting[0] != '0' && setting[0] != '1' &&
+        setting[0] != '2') {
+        Platform::Environment::SayUnusable("QM_GPU_CHECKPOINTS", setting,
+                                           "1, 2 (a report every frame) or 0", "0");
+    }
+    InitWith(setting, setup);
 }
 
 void Release(const Instance& instance) {

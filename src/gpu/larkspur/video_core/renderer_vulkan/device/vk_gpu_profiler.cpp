@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -12,7 +13,7 @@
 namespace Vulkan {
 
 bool GpuProfiler::Wanted(const char* value) {
-    return value != nullptr && value[0] == '1';
+    return Platform::Environment::Bit("QM_GPU_PROFILE", value, false);
 }
 
 void GpuProfiler::Init(const Instance& instance, Scheduler& scheduler) {

@@ -12,6 +12,7 @@
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -505,6 +506,12 @@ void Instance::StartRoundingProbe() {
     std::optional<std::string> forced;
     if (text != nullptr) {
         forced = text;
+    }
+    // Said at every log level (the probe's line that also names it is Info).
+    if (text != nullptr && *text != '\0' && std::string_view{text} != "bits" &&
+        std::string_view{text} != "device") {
+        Platform::Environment::SayUnusable("QM_F64_ROUNDING", text, "bits or device",
+                                           "what the probe decides");
     }
     // The probe compiles and runs a compute shader, which on lavapipe takes
     // as long as the rest of the device's set-up: it runs beside the set-up

@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "common/thread.h"
 #include "core/copy/copy_pool.h"
+#include "platform/environment.h"
 #include "runtime/fault/fault.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -55,10 +56,7 @@ struct DirectRecordingTrace {
 };
 
 DirectRecordingTrace& Trace() {
-    static DirectRecordingTrace trace{[] {
-        const char* value = std::getenv("QM_RECORDER_TRACE");
-        return value != nullptr && value[0] == '1';
-    }()};
+    static DirectRecordingTrace trace{Platform::Environment::Bit("QM_RECORDER_TRACE", false)};
     return trace;
 }
 
@@ -264,8 +262,7 @@ Scheduler::Scheduler(const Instance& instance_, bool want_recorder, vk::Queue qu
                        std::chrono::seconds{EmulatorSettingsImpl::GpuDeviceSeconds()}},
       command_pool{instance_, &master_semaphore},
       deferred_signals_done{std::make_shared<std::atomic<u64>>(0)} {
-    const char* record_thread = std::getenv("QM_VK_RECORD_THREAD");
-    if (want_recorder && (record_thread == nullptr || record_thread[0] != '0')) {
+    if (want_recorder && Platform::Environment::Bit("QM_VK_RECORD_THREAD", true)) {
         current_chunk = AcquireChunk();
         recorder_thread = std::jthread([this](std::stop_token stop) { RecorderThread(stop); });
         use_recorder = true;

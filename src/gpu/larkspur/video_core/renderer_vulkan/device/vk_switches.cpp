@@ -2,8 +2,11 @@
 
 #include "video_core/renderer_vulkan/device/vk_common.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/environment.h"
 
 namespace EmulatorSettingsImpl {
 
@@ -33,7 +36,12 @@ bool IsVkValidationSyncEnabled() {
 }
 
 int GetGpuId() {
-    static const int value = static_cast<int>(Number("QM_GPU_ID", -1));
+    static const int value = static_cast<int>(
+        Platform::Environment::Whole("QM_GPU_ID", INT_MIN, INT_MAX,
+                                     "a device index (a whole number; below 0: the program's "
+                                     "choice)",
+                                     "the program's choice")
+            .value_or(-1));
     return value;
 }
 

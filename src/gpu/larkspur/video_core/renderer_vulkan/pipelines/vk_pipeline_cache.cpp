@@ -21,6 +21,7 @@
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "common/thread.h"
+#include "platform/environment.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -504,10 +505,7 @@ bool DecideMotion(const Shader::Info& vs) {
             break;
         }
     }
-    static const bool log_selection = [] {
-        const char* text = std::getenv("QM_MOTION_SELECT_LOG");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool log_selection = Platform::Environment::Bit("QM_MOTION_SELECT_LOG", false);
     if (log_selection) {
         std::string buffers;
         for (const Shader::BufferResource& desc : vs.buffers) {
@@ -528,10 +526,7 @@ bool DecideMotion(const Shader::Info& vs) {
             std::fflush(stdout);
         }
     }
-    static const bool all = [] {
-        const char* text = std::getenv("QM_OBJECT_MOTION_ALL");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool all = Platform::Environment::Bit("QM_OBJECT_MOTION_ALL", false);
     return motion || all;
 }
 
@@ -587,10 +582,7 @@ void PipelineCache::BuildWorkers::Run(std::stop_token stop) {
 // --- The cache ---------------------------------------------------------------
 
 bool PipelineCache::AsyncPipelines() {
-    static const bool value = [] {
-        const char* text = std::getenv("QM_ASYNC_PIPELINES");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool value = Platform::Environment::Bit("QM_ASYNC_PIPELINES", false);
     return value;
 }
 

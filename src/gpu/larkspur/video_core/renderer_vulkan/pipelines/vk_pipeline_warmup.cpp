@@ -23,6 +23,7 @@
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "common/thread.h"
+#include "platform/environment.h"
 #include "shader_build_id.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/cache_storage.h"
@@ -448,9 +449,12 @@ u32 PipelineCache::BuildPreloaded(std::vector<PreloadJob>& jobs) {
     if (jobs.empty()) {
         return 0;
     }
-    const u32 threads = std::min<u32>(
-        PreloadThreadCount(std::thread::hardware_concurrency(), std::getenv("QM_PRELOAD_THREADS")),
-        static_cast<u32>(jobs.size()));
+    const char* setting = std::getenv("QM_PRELOAD_THREADS");
+    const u32 wanted = PreloadThreadCount(std::thread::hardware_concurrency(), setting);
+    Platform::Environment::SayUnlessWhole("QM_PRELOAD_THREADS", setting, 1, 64,
+                                          "a whole number of threads from 1 to 64",
+                                          std::to_string(wanted));
+    const u32 threads = std::min<u32>(wanted, static_cast<u32>(jobs.size()));
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpu/shim/settings/qm_settings.h"
@@ -17,6 +18,7 @@
 #include "host_shaders/frame_gen_fused_ui_comp.h"
 #include "host_shaders/frame_gen_inputs_comp.h"
 #include "host_shaders/frame_gen_ui_comp.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -351,6 +353,9 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_},
       inputs{std::make_unique<Inputs>(instance_)}, fsr3{std::make_unique<Fsr3State>()} {
     QmSettings::Values& v = QmSettings::Get();
+    // The user's choice, before the fall-backs below change the setting.
+    const s32 selected = v.frame_gen.load();
+    starting = true;
     vk::PhysicalDeviceIDProperties id{};
     vk::PhysicalDeviceProperties2 properties{};
     properties.pNext = &id;
@@ -384,16 +389,15 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
     Dlss* const dlss = Dlss::Get();
     const s32 dlss_max = DlssMax();
     v.dlss_fg_max.store(dlss_max + 1);
-    const char* inverted = std::getenv("QM_DEPTH_INVERTED");
-    depth_inverted = inverted != nullptr && inverted[0] == '1';
+    depth_inverted = Platform::Environment::Bit("QM_DEPTH_INVERTED", false);
     if (dlss_max <= 0 && v.frame_gen.load() == QmFrameGen::Dlss) {
         const char* why = dlss == nullptr ? "qmport_dlss.dll and nvngx_dlss.dll are not installed"
                           : dlss->Available()
                               ? "GeForce RTX 40 or newer, nvngx_dlssg.dll and a current driver are "
                                 "needed"
                               : "DLSS is unavailable on this system";
-        std::printf("Frame generation: DLSS Frame Generation unavailable (%s); using FSR 3.1\n",
-                    why);
+        // Said with what takes its place in the one line at the end.
+        start_failures = std::string{"DLSS Frame Generation unavailable ("} + why + ")";
         v.fg_failure_text.store("DLSS Frame Generation needs a GeForce RTX 40 or newer");
         v.frame_gen.store(QmFrameGen::Fsr3);
     }
@@ -409,6 +413,12 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
         if (EffectiveFrameGenMethod() == QmFrameGen::Fsr3) {
             Fail(QmFrameGen::Fsr3, fsr3_unavailable.c_str());
         }
+    }
+    starting = false;
+    if (!start_failures.empty()) {
+        std::printf("Frame generation: %s; active=%s, selected=%s\n", start_failures.c_str(),
+                    QmSettings::FrameGenName(EffectiveFrameGenMethod()),
+                    QmSettings::FrameGenName(selected));
     }
     if (const s32 method = EffectiveFrameGenMethod(); method != 0) {
         const s32 multiplier = v.frame_gen_multiplier.load();
@@ -725,11 +735,21 @@ void FrameGenerator::Fail(s32 method, const char* text) {
     // The user's choice as it was: the failure may set the setting back.
     const s32 selected = QmSettings::Get().frame_gen.load();
     QmSettings::FrameGenFailure(method, text);
-    std::printf("Frame generation: %s; active=%s, selected=%s\n", text != nullptr ? text : "",
-                QmSettings::FrameGenName(EffectiveFrameGenMethod()),
+    // A reason ends where the line goes on: without its closing period.
+    std::string_view reason = text != nullptr ? text : "";
+    if (!reason.empty() && reason.back() == '.') {
+        reason.remove_suffix(1);
+    }
+    reset = true;
+    if (starting) {
+        start_failures += start_failures.empty() ? "" : "; ";
+        start_failures += reason;
+        return;
+    }
+    std::printf("Frame generation: %.*s; active=%s, selected=%s\n", static_cast<int>(reason.size()),
+                reason.data(), QmSettings::FrameGenName(EffectiveFrameGenMethod()),
                 QmSettings::FrameGenName(selected));
     std::fflush(stdout);
-    reset = true;
 }
 
 void FrameGenerator::DestroyFsr3() {

@@ -139,6 +139,10 @@ private:
     /// Empty when FSR 3.1 frame generation can run here; otherwise the
     /// failure it is reported with, without trying its context.
     std::string fsr3_unavailable;
+    /// While the constructor runs, the failures of the chosen method and of
+    /// those it falls back to, said together in one line at its end.
+    bool starting = false;
+    std::string start_failures;
 };
 
 /// The effective frame-generation method now, from the settings.

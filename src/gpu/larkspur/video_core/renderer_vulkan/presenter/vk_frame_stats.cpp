@@ -1,4 +1,5 @@
 #include "video_core/renderer_vulkan/presenter/vk_frame_stats.h"
+#include "platform/environment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,10 +56,7 @@ double ClockSeconds(clockid_t clock) {
 } // namespace
 
 void NoteFlipPresented() {
-    static const bool on = [] {
-        const char* value = std::getenv("QM_FLIP_TIMES");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_FLIP_TIMES", false);
     if (!on) {
         return;
     }

@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/qm_stats.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_compat.h"
@@ -60,10 +63,9 @@ const std::string& Request(u32 vendor_id) {
                         vendor_id == VENDOR_NVIDIA ? "NVIDIA: Reflex + Boost" : "off on this GPU");
             std::fflush(stdout);
         }
-        if (value != nullptr && !KnownRequest(value)) {
-            LOG_WARNING("Render.Vulkan",
-                        "QM_LOW_LATENCY={} is none of off, on, boost and auto; low latency is off",
-                        value);
+        if (value != nullptr && *value != '\0' && !KnownRequest(value)) {
+            Platform::Environment::SayUnusable("QM_LOW_LATENCY", value,
+                                               "one of off, on, boost or auto", "off");
         }
         return std::string{Resolve(value, vendor_id)};
     }();
@@ -517,12 +519,10 @@ Service& TheService() {
 }
 
 bool LatencyLogWanted() {
-    const char* stats = std::getenv("QM_FRAME_STATS");
-    if (stats != nullptr && stats[0] == '1') {
+    if (QmStats::Enabled()) {
         return true;
     }
-    const char* log = std::getenv("QM_LATENCY_LOG");
-    return log != nullptr && log[0] == '1';
+    return Platform::Environment::Bit("QM_LATENCY_LOG", false);
 }
 
 } // namespace
@@ -670,12 +670,21 @@ bool FpsLimitUsable(const char* text) {
     long long value = 0;
     return LeadingNumber(text, value) && value >= 0 && value <= kMaxFrameLimit;
 }
+
+
+// QM_VBLANK_HZ set to a whole number of 0 or below: vblanks are not waited
+// for (the same reading as the video out's).
+bool VblankFree(const char* vblank_hz) {
+    const std::optional<std::int64_t> hz =
+        vblank_hz != nullptr ? Platform::Environment::WholeNumber(vblank_hz) : std::nullopt;
+    return hz && *hz <= 0;
+}
 } // namespace
 
 std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
                             std::uint32_t refresh_hz) {
     long long value = 0;
-    const bool vblank_free = LeadingNumber(vblank_hz, value) && value <= 0;
+    const bool vblank_free = VblankFree(vblank_hz);
     std::uint32_t limit = 0;
     if (FpsLimitUsable(fps_limit)) {
         LeadingNumber(fps_limit, value);
@@ -697,17 +706,11 @@ std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool v
 std::uint32_t GetFrameLimit() {
     static const std::uint32_t limit = [] {
         const char* vblank = std::getenv("QM_VBLANK_HZ");
-        long long value = 0;
-        // The display is asked only when the limit follows it.
-        const bool needs_refresh = LeadingNumber(vblank, value) && value <= 0;
-        const char* fps = std::getenv("QM_FPS_LIMIT");
-        if (fps != nullptr && !FpsLimitUsable(fps)) {
-            LOG_WARNING("Render.Vulkan",
-                        "QM_FPS_LIMIT={} is not a frame rate from 0 to {}; it is not used", fps,
-                        kMaxFrameLimit);
-        }
-        return FrameLimitFor(fps, vblank, IsVrr(),
-                             needs_refresh ? QmDisplayRefreshHz() : 60);
+        // The display is asked only when the limit follows it. A value of
+        // QM_FPS_LIMIT that is no frame rate is said once, by the settings
+        // (it is also their frame_cap's starting value), and left unused.
+        return FrameLimitFor(std::getenv("QM_FPS_LIMIT"), vblank, IsVrr(),
+                             VblankFree(vblank) ? QmDisplayRefreshHz() : 60);
     }();
     return limit;
 }

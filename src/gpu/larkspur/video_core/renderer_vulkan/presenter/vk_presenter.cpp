@@ -20,6 +20,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_vulkan.h"
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
@@ -90,7 +91,11 @@ PrepareStatics& Statics() {
             s.frame_dump_trigger = trigger;
             s.has_trigger = true;
         }
-        s.frames_ahead = ParseFramesAhead(std::getenv("QM_FRAMES_AHEAD"));
+        const char* ahead = std::getenv("QM_FRAMES_AHEAD");
+        s.frames_ahead = ParseFramesAhead(ahead);
+        Platform::Environment::SayUnlessWhole("QM_FRAMES_AHEAD", ahead, INT64_MIN, 1 << 20,
+                                              "a whole number of frames (0 or less: none)",
+                                              std::to_string(s.frames_ahead));
         return s;
     }();
     return statics;
@@ -119,10 +124,7 @@ vk::Rect2D FitRect(vk::Extent2D size, vk::Extent2D target) {
 }
 
 bool FpsLogEnabled() {
-    static const bool value = [] {
-        const char* text = std::getenv("QM_FPS_LOG");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool value = Platform::Environment::Bit("QM_FPS_LOG", false);
     return value;
 }
 
@@ -795,10 +797,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
 }
 
 bool Presenter::DirectPresentEnabled() {
-    static const bool value = [] {
-        const char* text = std::getenv("QM_DIRECT_PRESENT");
-        return text == nullptr || text[0] != '0';
-    }();
+    static const bool value = Platform::Environment::Bit("QM_DIRECT_PRESENT", true);
     return value;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "platform/environment.h"
 #include "platform/window/window_sdl.h"
 #include "platform/window/x11_errors.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -57,7 +58,8 @@ PresentFormatChoice ChoosePresentFormat(std::span<const vk::SurfaceFormatKHR> fo
 
 vk::PresentModeKHR ChoosePresentMode(std::span<const vk::PresentModeKHR> supported, bool vrr,
                                      const char* requested) {
-    const std::string_view name = vrr ? "Fifo" : requested != nullptr ? requested : "Mailbox";
+    const std::string_view name =
+        vrr ? "Fifo" : requested != nullptr && *requested != '\0' ? requested : "Mailbox";
     if (vrr) {
         std::printf("VRR: V-Sync (FIFO), frame cap %u FPS (display %u Hz)\n",
                     EmulatorSettingsImpl::GetFrameLimit(), QmDisplayRefreshHz());
@@ -71,7 +73,9 @@ vk::PresentModeKHR ChoosePresentMode(std::span<const vk::PresentModeKHR> support
     } else if (name == "Fifo") {
         mode = vk::PresentModeKHR::eFifo;
     } else {
-        LOG_ERROR("Render.Vulkan", "Unknown present mode {}, defaulting to Mailbox.", name);
+        Platform::Environment::SayUnusable("QM_PRESENT_MODE", name,
+                                           "one of Immediate, Mailbox or Fifo (as written here)",
+                                           "Mailbox");
     }
     if (std::ranges::find(supported, mode) == supported.end()) {
         LOG_WARNING("Render", "Requested present mode {} is not supported, falling back to {}.",

@@ -16,6 +16,7 @@
 
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
+#include "platform/environment.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
@@ -188,8 +189,7 @@ struct OutputlessReport {
     std::set<std::pair<u64, u64>> seen;
 
     OutputlessReport() {
-        const char* value = std::getenv("QM_SKIP_EMPTY_DRAWS");
-        skip = value == nullptr || value[0] != '0';
+        skip = Platform::Environment::Bit("QM_SKIP_EMPTY_DRAWS", true);
     }
 };
 

@@ -11,6 +11,8 @@
 #include <x86intrin.h>
 
 #include "common/assert.h"
+#include "common/qm_stats.h"
+#include "platform/environment.h"
 #include "platform/thread.h"
 
 namespace Vulkan {
@@ -57,7 +59,7 @@ s64 SteadyNs() {
 
 // QM_FRAME_STATS set to any value, read once.
 bool StatsOn() {
-    static const bool on = std::getenv("QM_FRAME_STATS") != nullptr;
+    static const bool on = QmStats::Enabled();
     return on;
 }
 
@@ -91,8 +93,14 @@ u32 PipeSpinMicroseconds(const char* value, unsigned processors) {
 }
 
 u32 DrawPipe::SpinMicroseconds() {
-    static const u32 value =
-        PipeSpinMicroseconds(std::getenv("QM_PIPE_SPIN_US"), Platform::AvailableProcessors());
+    static const u32 value = [] {
+        const char* setting = std::getenv("QM_PIPE_SPIN_US");
+        const u32 us = PipeSpinMicroseconds(setting, Platform::AvailableProcessors());
+        Platform::Environment::SayUnlessWhole("QM_PIPE_SPIN_US", setting, INT64_MIN,
+                                              1'000'000'000, "a whole number of microseconds",
+                                              std::to_string(us));
+        return us;
+    }();
     return value;
 }
 

@@ -12,6 +12,7 @@
 #include "common/qm_stats.h"
 #include <xxhash.h>
 
+#include "platform/environment.h"
 #include "platform/thread.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
@@ -39,7 +40,7 @@ s64 SteadyNs() {
 }
 
 bool FrameStats() {
-    static const bool enabled = std::getenv("QM_FRAME_STATS") != nullptr;
+    static const bool enabled = QmStats::Enabled();
     return enabled;
 }
 
@@ -158,8 +159,15 @@ DrawPreparation::DrawPreparation(SelectFunction select_, void* select_context_,
       scanner_base{std::make_unique<AmdGpu::Regs>()},
       worker_base{std::make_unique<AmdGpu::Regs>()} {
     processors = Platform::AvailableProcessors();
-    worker_count = workers_ ? std::min(*workers_, 16u)
-                            : WorkerCount(std::getenv("QM_PREP_WORKERS"), processors);
+    if (workers_) {
+        worker_count = std::min(*workers_, 16u);
+    } else {
+        const char* setting = std::getenv("QM_PREP_WORKERS");
+        worker_count = WorkerCount(setting, processors);
+        Platform::Environment::SayUnlessWhole("QM_PREP_WORKERS", setting, 0, 16,
+                                              "a whole number of workers from 0 to 16",
+                                              std::to_string(worker_count));
+    }
     if (worker_count != 0) {
         scanner = std::jthread([this](std::stop_token stop) { ScannerLoop(stop); });
         for (u32 i = 0; i < worker_count; ++i) {

@@ -13,6 +13,7 @@
 #include "common/qm_stats.h"
 #include "common/settings.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "platform/thread.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/registers.h"
@@ -66,6 +67,9 @@ bool EarlySubmitEnabled(const Instance& instance) {
         }
         const bool forced = std::strcmp(value, "force") == 0;
         if (value[0] != '1' && !forced) {
+            if (value[0] != '\0' && value[0] != '0') {
+                Platform::Environment::SayUnusable("QM_EARLY_SUBMIT", value, "1, force or 0", "0");
+            }
             return false;
         }
         if (instance.GetProperties().vendorID == 0x1002 && !forced) {
@@ -79,10 +83,7 @@ bool EarlySubmitEnabled(const Instance& instance) {
 }
 
 bool BufferStatsEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_BUFFER_STATS");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool enabled = Platform::Environment::Bit("QM_BUFFER_STATS", false);
     return enabled;
 }
 

@@ -18,6 +18,7 @@
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "runtime/memory/memory_services.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -115,7 +116,7 @@ bool OptimizationOff(u32 bit) {
 }
 
 bool FrameStatsOn() {
-    static const bool enabled = std::getenv("QM_FRAME_STATS") != nullptr;
+    static const bool enabled = QmStats::Enabled();
     return enabled;
 }
 
@@ -468,10 +469,7 @@ const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info& info) con
 }
 
 bool Rasterizer::BindHelperWanted() {
-    static const bool wanted = [] {
-        const char* value = std::getenv("QM_TEXTURE_HELPER");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool wanted = Platform::Environment::Bit("QM_TEXTURE_HELPER", false);
     return wanted;
 }
 

@@ -27,6 +27,7 @@
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
 #include "shader_recompiler/info.h"
@@ -104,8 +105,8 @@ bool OptimizationOff(u32 bit) {
 // QM_PIPE_VERIFY: every n-th packet carries the register file (0: none).
 u32 VerifyInterval() {
     static const u32 interval = [] {
-        const char* value = std::getenv("QM_PIPE_VERIFY");
-        return value != nullptr ? static_cast<u32>(std::strtoul(value, nullptr, 10)) : 0u;
+        return static_cast<u32>(Platform::Environment::Integer("QM_PIPE_VERIFY", 0, 0, UINT32_MAX,
+                                                               "packets"));
     }();
     return interval;
 }
@@ -138,8 +139,14 @@ bool Rasterizer::DrawPipeDecision(const char* value, unsigned processors) {
 }
 
 bool Rasterizer::DrawPipeWanted() const {
-    static const bool wanted =
-        DrawPipeDecision(std::getenv("QM_DRAW_PIPE"), Platform::AvailableProcessors());
+    static const bool wanted = [] {
+        const char* setting = std::getenv("QM_DRAW_PIPE");
+        const bool on = DrawPipeDecision(setting, Platform::AvailableProcessors());
+        if (setting != nullptr && setting[0] != '\0' && setting[0] != '0' && setting[0] != '1') {
+            Platform::Environment::SayUnusable("QM_DRAW_PIPE", setting, "1 or 0", "0");
+        }
+        return on;
+    }();
     return wanted;
 }
 

@@ -19,6 +19,7 @@
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
+#include "platform/environment.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -273,10 +274,7 @@ u32 Rasterizer::ObjectMotionParam(const GraphicsPipeline& pipeline, bool is_inde
     draw.num_indices = regs[AmdGpu::Reg::VgtNumIndices];
     draw.instance_count = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
     draw.first_instance = first_instance;
-    static const bool all = [] {
-        const char* text = std::getenv("QM_OBJECT_MOTION_ALL");
-        return text != nullptr && text[0] == '1';
-    }();
+    static const bool all = Platform::Environment::Bit("QM_OBJECT_MOTION_ALL", false);
     if (gated && !all && !object_motion->GateChanged(draw, constants)) {
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
+#include "platform/environment.h"
 #include "platform/signal_safe.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/registers.h"
@@ -186,7 +187,14 @@ u64 MergeLimitFromText(const char* text) {
 }
 
 u64 MaxDistanceForMerge() {
-    static const u64 limit = MergeLimitFromText(std::getenv("QM_COPY_MERGE_KB"));
+    static const u64 limit = [] {
+        const char* setting = std::getenv("QM_COPY_MERGE_KB");
+        const u64 bytes = MergeLimitFromText(setting);
+        Platform::Environment::SayUnlessWhole("QM_COPY_MERGE_KB", setting, 0, INT64_MAX >> 10,
+                                              "a whole number of KiB",
+                                              std::to_string(bytes >> 10));
+        return bytes;
+    }();
     return limit;
 }
 

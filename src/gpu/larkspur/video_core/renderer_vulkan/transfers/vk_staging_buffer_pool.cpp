@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/assert.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
@@ -51,14 +52,25 @@ u64 StagingKeepBlocks(const char* value, u64 default_blocks) {
     return end == value ? 0 : megabytes / 16;
 }
 
+namespace {
+// The blocks a keep switch asks for, said when it is no whole number of MiB.
+u64 KeepBlocksOf(const char* name, u64 default_blocks) {
+    const char* setting = std::getenv(name);
+    const u64 blocks = StagingKeepBlocks(setting, default_blocks);
+    Platform::Environment::SayUnlessWhole(name, setting, 0, INT64_MAX, "a whole number of MiB",
+                                          std::to_string(blocks * 16));
+    return blocks;
+}
+} // namespace
+
 bool StagingZeroFill(const char* value) {
-    return value == nullptr || value[0] != '0';
+    return Platform::Environment::Bit("QM_STAGING_ZERO_FILL", value, true);
 }
 
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_},
-      keep_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_MB"), 32)},
-      keep_vram_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_VRAM_MB"), 2)},
+      keep_blocks{KeepBlocksOf("QM_STAGING_KEEP_MB", 32)},
+      keep_vram_blocks{KeepBlocksOf("QM_STAGING_KEEP_VRAM_MB", 2)},
       zero_fill{StagingZeroFill(std::getenv("QM_STAGING_ZERO_FILL"))} {
     Ring& upload = rings[IndexOf(MemoryType::HostUncached)];
     for (u32 i = 0; i < INITIAL_UPLOAD_BLOCKS; ++i) {

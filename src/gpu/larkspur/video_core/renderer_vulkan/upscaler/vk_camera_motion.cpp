@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/disabled_optimizations.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -154,8 +155,7 @@ using namespace CameraMath;
 CameraMotion::CameraMotion(const Instance& instance_, Scheduler& scheduler_,
                            VideoCore::TextureCache& texture_cache_, Runtime& runtime_)
     : instance{instance_}, scheduler{scheduler_}, texture_cache{texture_cache_}, runtime{runtime_} {
-    const char* debug = std::getenv("QM_DEBUG_MOTION");
-    overlay = debug != nullptr && debug[0] == '1';
+    overlay = Platform::Environment::Bit("QM_DEBUG_MOTION", false);
     const char* upscaler = std::getenv("QM_UPSCALER");
     enabled = !(upscaler != nullptr && std::strcmp(upscaler, "none") == 0);
     if (enabled) {

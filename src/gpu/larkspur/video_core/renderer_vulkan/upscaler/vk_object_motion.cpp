@@ -14,6 +14,7 @@
 #include "common/disabled_optimizations.h"
 #include "common/qm_stats.h"
 #include "gpu/shim/settings/qm_settings.h"
+#include "platform/environment.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
@@ -255,8 +256,7 @@ bool StatsOn() {
 }
 
 bool Forced() {
-    const char* text = std::getenv("QM_OBJECT_MOTION");
-    return text != nullptr && text[0] == '1';
+    return Platform::Environment::Bit("QM_OBJECT_MOTION", false);
 }
 
 } // namespace ObjectMotionSwitches
@@ -323,8 +323,7 @@ ObjectMotion::ObjectMotion(const Instance& instance_, Scheduler& scheduler_)
     Shader::MotionVectors::positions_address.store(positions_address);
     std::memset(params_mapped, 0, 32);
     enabled = true;
-    const char* cache_switch = std::getenv("QM_OBJECT_MOTION_CACHE");
-    target_cache = cache_switch != nullptr && std::strcmp(cache_switch, "1") == 0;
+    target_cache = Platform::Environment::Exact("QM_OBJECT_MOTION_CACHE", false);
     std::printf("Object motion: on (%u vertices per frame)\n", Motion::History::kCapacity);
     std::fflush(stdout);
     LOG_INFO("Render.Vulkan", "Object motion: target cache {} (QM_OBJECT_MOTION_CACHE=0|1)",

@@ -11,6 +11,7 @@
 #include "common/assert.h"
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -50,8 +51,7 @@ bool HalfTargetsOff() {
 }
 
 bool StencilBitsWanted() {
-    const char* text = std::getenv("QM_SCENE_STENCIL_BITS");
-    return text != nullptr && text[0] == '1';
+    return Platform::Environment::Bit("QM_SCENE_STENCIL_BITS", false);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "gpu/upscaling/fsr3/fsr3_availability.h"
 #include "gpu/upscaling/fsr4/front/fsr4_backend.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -102,10 +103,7 @@ float Sharpness() {
 }
 
 bool HudlessAllowed() {
-    static const bool allowed = [] {
-        const char* text = std::getenv("QM_FRAME_GEN_HUDLESS");
-        return !(text != nullptr && text[0] == '0');
-    }();
+    static const bool allowed = Platform::Environment::Bit("QM_FRAME_GEN_HUDLESS", true);
     return allowed;
 }
 
@@ -341,28 +339,41 @@ float TemporalUpscaler::Halton(u32 index, u32 base) {
 void TemporalUpscaler::ReadConfiguration() {
     const char* upscaler = std::getenv("QM_UPSCALER");
     enabled = !(upscaler != nullptr && std::strcmp(upscaler, "none") == 0);
-    if (const char* text = std::getenv("QM_UPSCALE_BEFORE_CS"); text != nullptr && *text != 0) {
-        upscale_hash = std::strtoull(text, nullptr, 16);
-    }
-    if (const char* text = std::getenv("QM_UI_TRIGGER_VS"); text != nullptr && *text != 0) {
-        ui_trigger_hash = std::strtoull(text, nullptr, 16);
-    }
+    // A program's hash in hexadecimal digits; another text is said, and
+    // the default hash kept.
+    const auto hash_of = [](const char* name, u64& hash) {
+        const char* text = std::getenv(name);
+        if (text == nullptr || *text == 0) {
+            return;
+        }
+        const std::string_view digits{text};
+        if (digits.size() > 16 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+            Platform::Environment::SayUnusable(name, text, "a hash in up to 16 hexadecimal digits",
+                                               fmt::format("{:08x}", hash));
+            return;
+        }
+        hash = std::strtoull(text, nullptr, 16);
+    };
+    hash_of("QM_UPSCALE_BEFORE_CS", upscale_hash);
+    hash_of("QM_UI_TRIGGER_VS", ui_trigger_hash);
     const u32 limit = instance.GetProperties().limits.maxImageDimension2D;
-    const auto size_of = [limit](const char* name, u32& width, u32& height) {
+    const auto size_of = [limit](const char* name, u32& width, u32& height, const char* used) {
         const char* text = std::getenv(name);
         if (text == nullptr || *text == 0) {
             return false;
         }
         if (!ParseSize(text, limit, width, height)) {
-            std::printf("Upscaler: %s=%s is not a size from 1x1 to %ux%u; using 1920x1080\n", name,
-                        text, limit, limit);
-            std::fflush(stdout);
+            Platform::Environment::SayUnusable(
+                name, text, fmt::format("a size WIDTHxHEIGHT from 1x1 to {}x{}", limit, limit),
+                used);
             return false;
         }
         return true;
     };
-    size_of("QM_OUTPUT_RES", output_width, output_height);
-    fixed_render = size_of("QM_RENDER_RES", render_width, render_height);
+    size_of("QM_OUTPUT_RES", output_width, output_height, "1920x1080");
+    fixed_render = size_of("QM_RENDER_RES", render_width, render_height,
+                           "the preset's render size (not fixed)");
     if (const char* path = std::getenv("QM_PRESET_FILE"); path != nullptr && *path != 0) {
         preset_file = path;
     }
@@ -1687,6 +1698,8 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
     u32 mode = 0;
     if (const char* text = std::getenv("QM_TAA_DIAGNOSTICS"); text != nullptr) {
         mode = static_cast<u32>(std::clamp(std::atoi(text), 1, 3));
+        Platform::Environment::SayUnlessWhole("QM_TAA_DIAGNOSTICS", text, 1, 3, "1, 2 or 3",
+                                              std::to_string(mode));
     }
     mode |= static_cast<u32>((Common::DisabledOptimizations::Load() >> 51) & 0x1F) << 8;
     struct Params {
@@ -2072,6 +2085,9 @@ int TemporalUpscaler::DumpFrame() {
     const char* frames = std::getenv("QM_DUMP_FRAMES");
     int count = frames != nullptr ? std::atoi(frames) : 8;
     count = count < 2 ? 1 : count;
+    Platform::Environment::SayUnlessWhole("QM_DUMP_FRAMES", frames, 1, INT32_MAX,
+                                          "a whole number of frames from 1 up",
+                                          std::to_string(count));
     remaining = count - 1;
     next = 1;
     return 0;
@@ -2250,6 +2266,9 @@ bool TemporalUpscaler::DisplayOverride(u64 address, Display& display) {
         const char* text = std::getenv("QM_PRESENT_DUMP_COUNT");
         const int count = text != nullptr ? std::atoi(text) : 1;
         present_dumps_pending = count < 2 ? 1 : count;
+        Platform::Environment::SayUnlessWhole("QM_PRESENT_DUMP_COUNT", text, 1, INT32_MAX,
+                                              "a whole number of frames from 1 up",
+                                              std::to_string(present_dumps_pending));
     }
     return true;
 }

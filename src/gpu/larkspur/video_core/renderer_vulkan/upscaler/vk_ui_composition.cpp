@@ -1,4 +1,5 @@
 #include "video_core/renderer_vulkan/upscaler/vk_ui_composition.h"
+#include "platform/environment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,11 @@ CanvasSize ParseCanvas(const char* value) {
     if (value && std::sscanf(value, "%ux%u", &width, &height) == 2 && width != 0 &&
         height != 0) {
         return {width, height};
+    }
+    if (value != nullptr && value[0] != '\0') {
+        Platform::Environment::SayUnusable("QM_UI_RES", value, "a size WIDTHxHEIGHT",
+                                           std::to_string(kBaseWidth) + "x" +
+                                               std::to_string(kBaseHeight));
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "common/logging/log.h"
+#include "platform/environment.h"
 #include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 #include <cstdlib>
@@ -275,8 +276,7 @@ std::string Fsr4Vk::LibraryPathUtf8() {
 }
 
 bool Fsr4Vk::DisabledByUser() {
-    const char* value = std::getenv("QM_FSR4VK");
-    return value != nullptr && value[0] == '0';
+    return !Platform::Environment::Bit("QM_FSR4VK", true);
 }
 
 bool Fsr4Vk::FilesPresent() {
@@ -418,18 +418,12 @@ FfxResource FfxImage(VkImage image, u32 format, u32 width, u32 height, u32 usage
 }
 
 bool FullWaitMode() {
-    static const bool full = [] {
-        const char* value = std::getenv("QM_FSR4VK_WAIT_ALL");
-        return value != nullptr && value[0] == '1';
-    }();
+    static const bool full = Platform::Environment::Bit("QM_FSR4VK_WAIT_ALL", false);
     return full;
 }
 
 bool PostPatchOn() {
-    static const bool on = [] {
-        const char* value = std::getenv("QM_FSR4VK_POST");
-        return value == nullptr || value[0] != '0';
-    }();
+    static const bool on = Platform::Environment::Bit("QM_FSR4VK_POST", true);
     return on;
 }
 

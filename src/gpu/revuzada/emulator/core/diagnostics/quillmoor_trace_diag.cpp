@@ -1,6 +1,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "common/logging/log.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/save_backups.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 
 namespace Core::Quillmoor::Coop {
@@ -163,7 +165,12 @@ void StartCoopTrace() {
     if (CoopTraceOn()) {
         return; // one writer per process
     }
-    if (!CoopTraceEnabled(std::getenv("QM_COOP_TRACE"))) {
+    const char* trace = std::getenv("QM_COOP_TRACE");
+    if (trace != nullptr && trace[0] != '\0' && !CoopTraceEnabled(trace) &&
+        std::strcmp(trace, "0") != 0 && std::strcmp(trace, "off") != 0) {
+        Platform::Environment::SayUnusable("QM_COOP_TRACE", trace, "1 or on (0 or off)", "off");
+    }
+    if (!CoopTraceEnabled(trace)) {
         LOG_INFO("Debug", "Quillmoor co-op trace is off (QM_COOP_TRACE=1 turns it on)");
         return;
     }

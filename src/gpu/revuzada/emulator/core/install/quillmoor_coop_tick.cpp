@@ -38,6 +38,7 @@
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/world/quillmoor_presence.h"
 #include "model/rules/trip_rules.h"
+#include "platform/environment.h"
 
 namespace Core::Quillmoor {
 
@@ -89,7 +90,14 @@ void RunGameThreadTick() {
 }
 
 TickSpikeLog& TickSpikes() {
-    static TickSpikeLog log(SpikeThresholdNs(std::getenv("QM_COOP_SPIKE_MS")));
+    static TickSpikeLog log([] {
+        const char* setting = std::getenv("QM_COOP_SPIKE_MS");
+        const s64 threshold = SpikeThresholdNs(setting);
+        Platform::Environment::SayUnlessWhole("QM_COOP_SPIKE_MS", setting, 1, INT64_MAX,
+                                              "a whole number of ms above 0",
+                                              std::to_string(threshold / 1'000'000));
+        return threshold;
+    }());
     return log;
 }
 
@@ -389,10 +397,7 @@ void InitPartyController() {
 }
 
 OffMainSwitches& OffMainParts() {
-    static OffMainSwitches parts([] {
-        const char* setting = std::getenv("QM_COOP_OFFMAIN");
-        return setting == nullptr || std::strcmp(setting, "0") != 0;
-    }());
+    static OffMainSwitches parts(Platform::Environment::Exact("QM_COOP_OFFMAIN", true));
     return parts;
 }
 

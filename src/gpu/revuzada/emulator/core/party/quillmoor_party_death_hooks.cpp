@@ -27,6 +27,7 @@
 #include "model/rules/party_death_rules.h"
 #include "model/rules/placement.h"
 #include "model/rules/session_members.h"
+#include "platform/environment.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -94,10 +95,7 @@ std::optional<std::string> HookPartyDeathRow(u64 base, u64 size, std::string_vie
 }
 
 bool PartyHudSwitchedOff() {
-    static const bool off = [] {
-        const char* value = std::getenv("QM_PARTY_HUD");
-        return value != nullptr && std::string_view(value) == "0";
-    }();
+    static const bool off = !Platform::Environment::Exact("QM_PARTY_HUD", true);
     return off;
 }
 

@@ -17,6 +17,7 @@
 #include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/http_state.h"
+#include "platform/environment.h"
 
 namespace Libraries::Http {
 
@@ -28,8 +29,7 @@ std::atomic<bool> g_refusal_noted{false};
 
 void ReadWindowsTrustSwitch() {
     std::call_once(g_windows_trust_once, [] {
-        const char* value = std::getenv("QM_WINDOWS_TRUST");
-        g_windows_trust = value == nullptr || value[0] != '0';
+        g_windows_trust = Platform::Environment::Bit("QM_WINDOWS_TRUST", true);
     });
 }
 
