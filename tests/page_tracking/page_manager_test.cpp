@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -346,6 +347,155 @@ TEST_F(FaultHandling, AGuestFileReadIntoWatchedPagesLands) {
     EXPECT_STREQ(reinterpret_cast<const char*>(base + 8 * kHostPage), text);
     EXPECT_EQ(State(8 * kHostPage), 0);
     EXPECT_EQ(rasterizer.write_faults.load(), faults0) << "invalidated, not faulted";
+}
+
+// The texture cache's way with one watched image, as the rasterizer drives
+// it: a write fault on a page that shows no write watcher is not the caches'
+// and is declined; one on the image stops watching all of it. The GPU side
+// watches and unwatches the image meanwhile, as its uploads and CPU-write
+// invalidations do.
+class ImageWatchRasterizer final : public Vulkan::RasterizerHooks {
+public:
+    PageManager* pages = nullptr;
+    VAddr start = 0;
+    u64 size = 0;
+    std::atomic<u32> services{0};
+
+    void Watch(bool on) {
+        std::scoped_lock lock{mutex};
+        if (on == watched) {
+            return;
+        }
+        if (on) {
+            pages->UpdatePageWatchers<true>(start, size);
+        } else {
+            pages->UpdatePageWatchers<false>(start, size);
+        }
+        watched = on;
+    }
+
+    bool InvalidateMemory(VAddr, u64, bool) override { return false; }
+    void MapMemory(VAddr, u64) override {}
+    void RegisterMemory(VAddr, u64) override {}
+    void UnmapMemory(VAddr, u64) override {}
+    bool IsMapped(VAddr address, u64 length) override {
+        return length != 0 && runtime_memory_is_mapped(address, length);
+    }
+    bool IsGpuSideThread() override { return t_gpu_side; }
+    bool OnWriteFault(VAddr address, bool) override {
+        if ((pages->PageStateOf(address) & 0x7F) == 0) {
+            return false;
+        }
+        services.fetch_add(1);
+        Watch(false);
+        return true;
+    }
+    bool ReadMemory(VAddr, u64, bool) override { return false; }
+
+private:
+    std::mutex mutex;
+    bool watched = false;
+};
+
+class WatchRaces : public TrackingFixture {
+protected:
+    /// The fixture's page manager gives way to one over `image`.
+    void UseImageWatch() {
+        rasterizer.tracker = nullptr;
+        tracker.reset();
+        pages.reset();
+        pages = std::make_unique<PageManager>(&image);
+        image.pages = pages.get();
+        image.start = base;
+        image.size = kBlock;
+        Core::MemoryManager::Instance().SetRasterizer(&image);
+    }
+
+    /// `cycles` watch and unwatch cycles of the whole block on a GPU-side
+    /// thread while `writers` guest threads write words of its first page
+    /// (each its own) as long as they go on.
+    void Race(u32 cycles, int writers) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < writers; ++t) {
+            threads.emplace_back([this, t, &done] {
+                runtime_fault_attach_thread();
+                u32 value = 0;
+                while (!done.load(std::memory_order_relaxed)) {
+                    *Word(64 * t) = ++value;
+                }
+                *Word(64 * t) = 0xD0E0u + t;
+            });
+        }
+        std::thread gpu{[this, cycles, &done] {
+            t_gpu_side = true;
+            for (u32 i = 0; i < cycles; ++i) {
+                image.Watch(true);
+                image.Watch(false);
+            }
+            done.store(true);
+        }};
+        gpu.join();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+    ImageWatchRasterizer image;
+};
+
+using WatchRacesDeath = WatchRaces;
+
+// Two threads write their own words of a page whose watch the GPU side keeps
+// taking away and putting back: the watch lowers the page's count before it
+// lifts the protection, and a write that faults in between, or whose fault is
+// handled after the lift, is the thread's own write to its own read-write
+// memory. The run ends without a fault report, every last write landed.
+TEST_F(WatchRacesDeath, WritersOfAPageWhoseWatchComesAndGoesNeverEndInAFaultReport) {
+    UseImageWatch();
+    const auto race = [this] {
+        Race(3000, 2);
+        const bool landed = *Word(0) == 0xD0E0u && *Word(64) == 0xD0E1u;
+        std::fprintf(stderr, "services %u\n", image.services.load());
+        std::exit(landed ? 0 : 5);
+    };
+    EXPECT_EXIT(race(), testing::ExitedWithCode(0), "services [0-9]+");
+}
+
+// A write the guest's own protection refuses still ends in the fault report,
+// also while the GPU side keeps changing the watch of other pages of its
+// granule: it is retried at most until one retry meets no update in between.
+TEST_F(WatchRacesDeath, AWriteToAReadOnlyGuestPageStillEndsInTheFaultReport) {
+    UseImageWatch();
+    image.start = base + 16 * kHostPage;
+    image.size = kBlock / 2 - 16 * kHostPage;
+    ASSERT_EQ(Runtime::Memory::kernel_mprotect(reinterpret_cast<void*>(base + 4 * kHostPage),
+                                               kHostPage, 0x01),
+              0);
+    for (const bool churn : {false, true}) {
+        SCOPED_TRACE(churn ? "while the watch of its granule changes" : "alone");
+        const auto write = [this, churn] {
+            std::atomic<bool> done{false};
+            std::thread gpu;
+            if (churn) {
+                gpu = std::thread{[this, &done] {
+                    t_gpu_side = true;
+                    while (!done.load(std::memory_order_relaxed)) {
+                        image.Watch(true);
+                        image.Watch(false);
+                    }
+                }};
+            }
+            *Word(4 * kHostPage + 8) = 1;
+            done.store(true);
+            if (gpu.joinable()) {
+                gpu.join();
+            }
+            std::exit(0);
+        };
+        EXPECT_EXIT(write(), testing::ExitedWithCode(3),
+                    "Fault: write access to 0x[0-9a-f]+");
+    }
 }
 
 TEST(RangeLocks, OverlappingRunsFromManyThreadsNeverDeadlock) {
