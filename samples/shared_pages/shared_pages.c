@@ -34,11 +34,12 @@
 #define TRIANGLE_NO_PROGRAMS
 #define SAMPLE_TAG "Shared pages: "
 #include "triangle.c"
+#include "gnm_packets.h"
 
-#include "shared_ps.h"
+#include "paths_ps.h"
+#include "paths_tex_ps.h"
+#include "paths_vs.h"
 #include "shared_store_cs.h"
-#include "shared_tex_ps.h"
-#include "shared_vs.h"
 
 typedef unsigned char u8;
 typedef unsigned short u16;
@@ -124,21 +125,6 @@ static void* write_words(void* argument) {
     return 0;
 }
 
-/* SET_SH_REG of count registers from the SH offset, for the shader type. */
-static void set_sh(struct commands* c, u32 offset, const u32* values, u32 count, u32 compute) {
-    emit(c, type3(0x76, count + 1) | (compute << 1));
-    emit(c, offset);
-    for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-/* A V# of bytes bytes of raw dwords. */
-static void buffer_sharp(u32* sharp, u64 address, u32 bytes) {
-    sharp[0] = (u32)address;
-    sharp[1] = (u32)(address >> 32) & 0xFFFF;
-    sharp[2] = bytes;
-    sharp[3] = 4u | (5u << 3) | (6u << 6) | (7u << 9) | (4u << 12) | (4u << 15);
-}
-
 /* The T# of a 16 x 16 8_8_8_8 UNORM texture in the 1D thin tiling, and
  * behind it an S# that clamps and samples the nearest texel. */
 static void texture_sharp(u32* sharp, u64 address) {
@@ -154,13 +140,6 @@ static void texture_sharp(u32* sharp, u64 address) {
     sharp[9] = 0;
     sharp[10] = 0;
     sharp[11] = 0;
-}
-
-static void set_base(struct commands* c, u64 address) {
-    emit(c, type3(0x11, 3));
-    emit(c, 1);
-    emit(c, (u32)address);
-    emit(c, (u32)(address >> 32));
 }
 
 /* The four corners of square s as a strip (x y u v r g b), colour bits
@@ -266,16 +245,6 @@ static void keep_target_state(struct commands* c, u64 display, u64 cmask) {
     c->at = scratch.at;
 }
 
-/* The command buffer that writes value to the label at the end of the pipe. */
-static void write_label(u32* at, volatile u32* label, u32 value) {
-    at[0] = type3(0x47, 5);
-    at[1] = 0x28u | (5u << 8);
-    at[2] = (u32)(u64)label;
-    at[3] = ((u32)((u64)label >> 32) & 0xFFFF) | (1u << 29);
-    at[4] = value;
-    at[5] = 0;
-}
-
 static void fill_texels(volatile u32* texels, u32 value) {
     for (u32 i = 0; i < kTextureBytes / 4; ++i) texels[i] = value;
 }
@@ -291,9 +260,9 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     u32* const ps = code + 256;
     u32* const tex_ps = code + 512;
     u32* const store_cs = code + 768;
-    for (u32 i = 0; i < shared_vs_DWORDS + 7; ++i) vs[i] = shared_vs[i];
-    for (u32 i = 0; i < shared_ps_DWORDS + 7; ++i) ps[i] = shared_ps[i];
-    for (u32 i = 0; i < shared_tex_ps_DWORDS + 7; ++i) tex_ps[i] = shared_tex_ps[i];
+    for (u32 i = 0; i < paths_vs_DWORDS + 7; ++i) vs[i] = paths_vs[i];
+    for (u32 i = 0; i < paths_ps_DWORDS + 7; ++i) ps[i] = paths_ps[i];
+    for (u32 i = 0; i < paths_tex_ps_DWORDS + 7; ++i) tex_ps[i] = paths_tex_ps[i];
     for (u32 i = 0; i < shared_store_cs_DWORDS + 7; ++i) store_cs[i] = shared_store_cs[i];
     p.vs = (u64)vs;
     p.ps = (u64)ps;

@@ -21,6 +21,7 @@
 #include "runtime/fs/fs_state.h"
 #include "platform/fault.h"
 #include "tracking_fixture.h"
+#include "watch_stand_in.h"
 
 namespace PageTrackingTest {
 namespace {
@@ -349,52 +350,14 @@ TEST_F(FaultHandling, AGuestFileReadIntoWatchedPagesLands) {
     EXPECT_EQ(rasterizer.write_faults.load(), faults0) << "invalidated, not faulted";
 }
 
-// The texture cache's way with one watched image, as the rasterizer drives
-// it: a write fault on a page that shows no write watcher is not the caches'
-// and is declined; one on the image stops watching all of it. The GPU side
-// watches and unwatches the image meanwhile, as its uploads and CPU-write
-// invalidations do.
-class ImageWatchRasterizer final : public Vulkan::RasterizerHooks {
+// The texture cache's way with one watched image over guest memory mapped
+// through the runtime: the GPU side watches and unwatches the image, as its
+// uploads and CPU-write invalidations do.
+class ImageWatchRasterizer final : public WatchStandIn {
 public:
-    PageManager* pages = nullptr;
-    VAddr start = 0;
-    u64 size = 0;
-    std::atomic<u32> services{0};
-
-    void Watch(bool on) {
-        std::scoped_lock lock{mutex};
-        if (on == watched) {
-            return;
-        }
-        if (on) {
-            pages->UpdatePageWatchers<true>(start, size);
-        } else {
-            pages->UpdatePageWatchers<false>(start, size);
-        }
-        watched = on;
-    }
-
-    bool InvalidateMemory(VAddr, u64, bool) override { return false; }
-    void MapMemory(VAddr, u64) override {}
-    void RegisterMemory(VAddr, u64) override {}
-    void UnmapMemory(VAddr, u64) override {}
     bool IsMapped(VAddr address, u64 length) override {
         return length != 0 && runtime_memory_is_mapped(address, length);
     }
-    bool IsGpuSideThread() override { return t_gpu_side; }
-    bool OnWriteFault(VAddr address, bool) override {
-        if ((pages->PageStateOf(address) & 0x7F) == 0) {
-            return false;
-        }
-        services.fetch_add(1);
-        Watch(false);
-        return true;
-    }
-    bool ReadMemory(VAddr, u64, bool) override { return false; }
-
-private:
-    std::mutex mutex;
-    bool watched = false;
 };
 
 class WatchRaces : public TrackingFixture {
@@ -406,8 +369,8 @@ protected:
         pages.reset();
         pages = std::make_unique<PageManager>(&image);
         image.pages = pages.get();
-        image.start = base;
-        image.size = kBlock;
+        image.range_start = base;
+        image.range_size = kBlock;
         Core::MemoryManager::Instance().SetRasterizer(&image);
     }
 
@@ -428,10 +391,10 @@ protected:
             });
         }
         std::thread gpu{[this, cycles, &done] {
-            t_gpu_side = true;
+            WatchStandIn::gpu_side = true;
             for (u32 i = 0; i < cycles; ++i) {
-                image.Watch(true);
-                image.Watch(false);
+                image.WatchRange(true);
+                image.WatchRange(false);
             }
             done.store(true);
         }};
@@ -467,8 +430,8 @@ TEST_F(WatchRacesDeath, WritersOfAPageWhoseWatchComesAndGoesNeverEndInAFaultRepo
 // granule: it is retried at most until one retry meets no update in between.
 TEST_F(WatchRacesDeath, AWriteToAReadOnlyGuestPageStillEndsInTheFaultReport) {
     UseImageWatch();
-    image.start = base + 16 * kHostPage;
-    image.size = kBlock / 2 - 16 * kHostPage;
+    image.range_start = base + 16 * kHostPage;
+    image.range_size = kBlock / 2 - 16 * kHostPage;
     ASSERT_EQ(Runtime::Memory::kernel_mprotect(reinterpret_cast<void*>(base + 4 * kHostPage),
                                                kHostPage, 0x01),
               0);
@@ -479,10 +442,10 @@ TEST_F(WatchRacesDeath, AWriteToAReadOnlyGuestPageStillEndsInTheFaultReport) {
             std::thread gpu;
             if (churn) {
                 gpu = std::thread{[this, &done] {
-                    t_gpu_side = true;
+                    WatchStandIn::gpu_side = true;
                     while (!done.load(std::memory_order_relaxed)) {
-                        image.Watch(true);
-                        image.Watch(false);
+                        image.WatchRange(true);
+                        image.WatchRange(false);
                     }
                 }};
             }

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "watch_stand_in.h"
 
 // What the page manager takes from the runtime and the memory glue, over the
 // test's mapping.
@@ -60,80 +60,25 @@ int AddressSpace::Protect(VAddr address, u64 length, MemoryPermission permission
 
 namespace {
 
-thread_local bool t_gpu_side = false;
+using PageTrackingTest::WatchStandIn;
 
-/// The rasterizer as the page manager sees it: a write fault on a page that
-/// shows no write watcher is declined, as the real one declines it; one on a
-/// watched page stops the watch of the whole watched range (an image's, the
-/// texture cache's way) or of the faulting region's mask (the region
-/// manager's way).
-class Watches final : public Vulkan::RasterizerHooks {
+/// The stand-in over the test's mapping: the byte range over its first
+/// granule, the region mask (every other run of 64 pages) over its second.
+class Watches final : public WatchStandIn {
 public:
-    VideoCore::PageManager* pages = nullptr;
-    std::atomic<u32> services{0};
-
-    void WatchRange(bool on) {
-        std::scoped_lock lock{mutex};
-        if (on == range_watched) {
-            return;
+    Watches() {
+        range_start = kBase;
+        range_size = kSize / 2;
+        region_base = kBase + kSize / 2;
+        for (std::size_t bit = 0; bit < 1024; ++bit) {
+            if ((bit / 64) % 2 == 0) {
+                region_mask.Set(bit);
+            }
         }
-        if (on) {
-            pages->UpdatePageWatchers<true>(kBase, kSize / 2);
-        } else {
-            pages->UpdatePageWatchers<false>(kBase, kSize / 2);
-        }
-        range_watched = on;
     }
-    void WatchRegion(bool on) {
-        std::scoped_lock lock{mutex};
-        if (on == region_watched) {
-            return;
-        }
-        if (on) {
-            pages->UpdatePageWatchersForRegion<true, false>(kBase + kSize / 2, Mask());
-        } else {
-            pages->UpdatePageWatchersForRegion<false, false>(kBase + kSize / 2, Mask());
-        }
-        region_watched = on;
-    }
-
-    bool InvalidateMemory(VAddr, u64, bool) override { return false; }
-    void MapMemory(VAddr, u64) override {}
-    void RegisterMemory(VAddr, u64) override {}
-    void UnmapMemory(VAddr, u64) override {}
     bool IsMapped(VAddr address, u64 length) override {
         return length != 0 && InArea(address) && InArea(address + length - 1);
     }
-    bool IsGpuSideThread() override { return t_gpu_side; }
-    bool OnWriteFault(VAddr address, bool) override {
-        if ((pages->PageStateOf(address) & 0x7F) == 0) {
-            return false;
-        }
-        services.fetch_add(1, std::memory_order_relaxed);
-        if (address < kBase + kSize / 2) {
-            WatchRange(false);
-        } else {
-            WatchRegion(false);
-        }
-        return true;
-    }
-    bool ReadMemory(VAddr, u64, bool) override { return false; }
-
-private:
-    /// Every other run of 64 pages of the region: a mask of several runs.
-    static VideoCore::RegionBits Mask() {
-        VideoCore::RegionBits mask;
-        for (std::size_t bit = 0; bit < 1024; ++bit) {
-            if ((bit / 64) % 2 == 0) {
-                mask.Set(bit);
-            }
-        }
-        return mask;
-    }
-
-    std::mutex mutex;
-    bool range_watched = false;
-    bool region_watched = false;
 };
 
 void OnSegv(int signal, siginfo_t* info, void* ucontext) {
@@ -199,7 +144,7 @@ TEST_F(WatchAndFault, WritersAndTheWatchChurnAgreeWithoutARace) {
         });
     }
     std::thread gpu{[this, &done] {
-        t_gpu_side = true;
+        WatchStandIn::gpu_side = true;
         for (u32 i = 0; i < kCycles; ++i) {
             watches.WatchRange(true);
             watches.WatchRegion(true);

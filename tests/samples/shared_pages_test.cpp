@@ -23,15 +23,8 @@ constexpr int kFrames = 40;
 constexpr int kCases = 6;
 constexpr int kSlots = 2 * kCases + 1;
 
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb At(const std::string& display, int x, int y) {
-    const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
-    return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
-            static_cast<unsigned char>(display[i])};
-}
+using Rgb = QmSampleTest::DumpRgb;
+using QmSampleTest::DumpPixel;
 
 bool Near(const Rgb& got, const Rgb& want) {
     return std::abs(got.r - want.r) <= 8 && std::abs(got.g - want.g) <= 8 &&
@@ -85,7 +78,7 @@ void ExpectSquares(const std::string& display, int writers) {
                 const int bits = 1 + frame % 7;
                 const Rgb want{bits & 1 ? 255 : 0, bits & 2 ? 255 : 0, bits & 4 ? 255 : 0};
                 for (const auto& [dx, dy] : {std::pair{16, 16}, std::pair{2, 2}, std::pair{29, 29}}) {
-                    const Rgb got = At(display, x0 + dx, y0 + dy);
+                    const Rgb got = DumpPixel(display, x0 + dx, y0 + dy);
                     EXPECT_TRUE(Near(got, want))
                         << what << " (the indexed draw, " << writers << " writers) is "
                         << Text(got) << ", not " << Text(want);
@@ -98,7 +91,7 @@ void ExpectSquares(const std::string& display, int writers) {
             for (int ty = 0; ty < 16 && !reported; ++ty) {
                 for (int tx = 0; tx < 16 && !reported; ++tx) {
                     const Rgb want = TexelWanted(k, second, tx, ty);
-                    const Rgb got = At(display, x0 + 2 * tx + 1, y0 + 2 * ty + 1);
+                    const Rgb got = DumpPixel(display, x0 + 2 * tx + 1, y0 + 2 * ty + 1);
                     if (!Near(got, want)) {
                         ADD_FAILURE() << what << " (case " << k
                                       << (second ? ", after the GPU side's write" : ", first draw")
