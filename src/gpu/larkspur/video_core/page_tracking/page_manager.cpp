@@ -166,11 +166,11 @@ private:
         t_in_update = false;
     }
 
-    /// One page's change; returns the new count (write watchers or read flag).
+    /// One page's change; returns the page's new state byte.
     template <bool add, bool read>
-    u8 Change(u64 page) {
+    static u8 Change(u8& byte) {
         // Written under the granule lock, read by the fault handler without it.
-        std::atomic_ref<u8> state_ref{states[page]};
+        std::atomic_ref<u8> state_ref{byte};
         u8 state = state_ref.load(std::memory_order_relaxed);
         if constexpr (read) {
             if constexpr (add) {
@@ -179,8 +179,6 @@ private:
                 ASSERT_MSG((state & kReadFlag) != 0, "Not enough watchers");
                 state &= static_cast<u8>(~kReadFlag);
             }
-            state_ref.store(state, std::memory_order_relaxed);
-            return (state & kReadFlag) != 0 ? 1 : 0;
         } else {
             if constexpr (add) {
                 ++state;
@@ -188,48 +186,60 @@ private:
                 ASSERT_MSG((state & kWriteCountMask) != 0, "Not enough watchers");
                 --state;
             }
-            state_ref.store(state, std::memory_order_relaxed);
+        }
+        state_ref.store(state, std::memory_order_relaxed);
+        return state;
+    }
+
+    /// The count a change of that kind moves: write watchers or the read flag.
+    template <bool read>
+    static u8 CountOf(u8 state) {
+        if constexpr (read) {
+            return (state & kReadFlag) != 0 ? 1 : 0;
+        } else {
             return state & kWriteCountMask;
         }
     }
 
-    /// The pending protection run of one update.
-    struct Run {
-        u64 start = 0;
-        u64 bytes = 0;
+    /// Changes the pages of [first, end) for which `changed(page)` holds and
+    /// protects each run of pages whose count crossed between 0 and 1, with
+    /// the pages of the same resulting permission between them, in one call.
+    /// The run is kept in locals: the state bytes are atomics, which would
+    /// make the compiler keep a run in memory between them.
+    template <bool add, bool read, typename Changed>
+    void Walk(u64 first, u64 end, Changed&& changed) {
+        u8* const bytes_of = states;
+        u64 run_start = 0;
+        u64 run_bytes = 0;
         u64 tentative = 0;
-        MemoryPermission current{};
-    };
-
-    void Flush(Run& run) {
-        if (run.bytes > 0) {
-            Protect(run.start * kPageSize, run.bytes, run.current);
-            run.bytes = 0;
-            run.tentative = 0;
-        }
-    }
-
-    /// Steps one page through the run: `changed` pages may open or extend it.
-    template <bool add, bool read>
-    void Step(Run& run, u64 page, bool changed) {
-        u8 count = 0;
-        if (changed) {
-            count = Change<add, read>(page);
-        }
-        const MemoryPermission perms = PermissionOf(StateOf(page));
-        if (perms != run.current) {
-            Flush(run);
-            run.current = perms;
-        } else if (run.bytes > 0) {
-            run.tentative += kPageSize;
-        }
-        const bool crossed = changed && (add ? count == 1 : count == 0);
-        if (crossed) {
-            if (run.bytes == 0) {
-                run.start = page;
-                run.tentative = kPageSize;
+        MemoryPermission current = PermissionOf(StateOf(first));
+        for (u64 page = first; page < end; ++page) {
+            const bool change = changed(page);
+            const u8 state = change ? Change<add, read>(bytes_of[page])
+                                    : std::atomic_ref<u8>{bytes_of[page]}.load(
+                                          std::memory_order_relaxed);
+            const MemoryPermission perms = PermissionOf(state);
+            if (perms != current) {
+                if (run_bytes > 0) {
+                    Protect(run_start * kPageSize, run_bytes, current);
+                    run_bytes = 0;
+                    tentative = 0;
+                }
+                current = perms;
+            } else if (run_bytes > 0) {
+                tentative += kPageSize;
             }
-            run.bytes = run.tentative;
+            const u8 count = CountOf<read>(state);
+            if (change && (add ? count == 1 : count == 0)) {
+                if (run_bytes == 0) {
+                    run_start = page;
+                    tentative = kPageSize;
+                }
+                run_bytes = tentative;
+            }
+        }
+        if (run_bytes > 0) {
+            Protect(run_start * kPageSize, run_bytes, current);
         }
     }
 };
@@ -302,12 +312,7 @@ void PageManager::Impl::UpdateRange(VAddr address, u64 size) {
         LOG_WARNING("Render", "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
                     aligned, aligned_end);
     }
-    Run run;
-    run.current = PermissionOf(StateOf(page));
-    for (u64 p = page; p < page_end; ++p) {
-        Step<add, read>(run, p, true);
-    }
-    Flush(run);
+    Walk<add, read>(page, page_end, [](u64) { return true; });
     EndUpdate(lock_first, lock_last);
     Common::UnlockRange(locks, lock_first, lock_last);
 }
@@ -333,12 +338,8 @@ void PageManager::Impl::UpdateRegion(VAddr base, const RegionBits& mask) {
     Common::SpinLock& lock = locks[granule];
     lock.lock();
     BeginUpdate(granule, granule + 1);
-    Run run;
-    run.current = PermissionOf(StateOf(base_page + first.start));
-    for (u64 bit = first.start; bit < last.end; ++bit) {
-        Step<add, read>(run, base_page + bit, mask.Get(bit));
-    }
-    Flush(run);
+    Walk<add, read>(base_page + first.start, base_page + last.end,
+                    [&](u64 page) { return mask.Get(page - base_page); });
     EndUpdate(granule, granule + 1);
     lock.unlock();
 }
