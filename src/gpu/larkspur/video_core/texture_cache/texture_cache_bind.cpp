@@ -317,6 +317,9 @@ void TextureCache::RefreshImage(Image& image) {
                 continue;
             }
             image.mip_hashes[m] = hash;
+            if (levels == 1 && mip.offset == 0 && mip.size == info.guest_size) {
+                guest_hash = hash;  // the one level is the whole range
+            }
         }
         u32 width = std::max(info.width >> m, 1u);
         u32 height = std::max(info.height >> m, 1u);
