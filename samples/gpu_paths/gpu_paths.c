@@ -51,6 +51,7 @@
 #define TRIANGLE_NO_PROGRAMS
 #define SAMPLE_TAG "GPU paths: "
 #include "triangle.c"
+#include "gnm_packets.h"
 
 #include "paths_cube_ps.h"
 #include "paths_barrier_ps.h"
@@ -178,15 +179,6 @@ static void put_words(u8* block, u32 offset, const u32* words, u32 count) {
     for (u32 i = 0; i < count; ++i) to[i] = words[i];
 }
 
-/* A V# of bytes bytes of raw dwords. */
-static void buffer_sharp(u32* sharp, u64 address, u32 bytes) {
-    sharp[0] = (u32)address;
-    sharp[1] = (u32)(address >> 32) & 0xFFFF;
-    sharp[2] = bytes;
-    /* X Y Z W selects, UINT numbers of format 32. */
-    sharp[3] = 4u | (5u << 3) | (6u << 6) | (7u << 9) | (4u << 12) | (4u << 15);
-}
-
 /* The source block: the arguments, the count, the dispatch, the vertices;
  * the table is written each frame. */
 static void write_source(u8* source) {
@@ -312,13 +304,6 @@ static void emit_words(struct commands* c, const u32* words, u32 count) {
     for (u32 i = 0; i < count; ++i) emit(c, words[i]);
 }
 
-/* SET_SH_REG of count registers from the SH offset, for the shader type. */
-static void set_sh(struct commands* c, u32 offset, const u32* values, u32 count, u32 compute) {
-    emit(c, type3(0x76, count + 1) | (compute << 1));
-    emit(c, offset);
-    emit_words(c, values, count);
-}
-
 /* A record of the frame's fixed addresses. */
 struct paths {
     u64 display, cmask;
@@ -391,13 +376,6 @@ static void ring_compute(struct paths* p, long frame) {
         /* A doorbell of a queue nobody mapped. */
         sceGnmDingDong(p->vqueue + 7, 16);
     }
-}
-
-static void set_base(struct commands* c, u64 address) {
-    emit(c, type3(0x11, 3));
-    emit(c, 1);
-    emit(c, (u32)address);
-    emit(c, (u32)(address >> 32));
 }
 
 /* A T# of a 2D (or cube) 8_8_8_8 sRGB texture in the 1D thin tiling. */

@@ -25,6 +25,7 @@
  * meant to take. */
 #define TRIANGLE_NO_MAIN
 #include "triangle.c"
+#include "gnm_packets.h"
 
 #ifndef STORM_SEED
 #define STORM_SEED 1
@@ -310,16 +311,6 @@ static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps
         const u32 count = (body[at] >> 16) & 0x3FFF;
         body[at] = (body[at] & 0xC000FFFFu) | (below(count + 1) << 16);
     }
-}
-
-/* The command buffer that writes value to the label at the end of the pipe. */
-static void write_label(u32* at, volatile u32* label, u32 value) {
-    at[0] = type3(0x47, 5);
-    at[1] = 0x28u | (5u << 8); /* the cache flush and timestamp event */
-    at[2] = (u32)(u64)label;
-    at[3] = ((u32)((u64)label >> 32) & 0xFFFF) | (1u << 29); /* 32 bits of data */
-    at[4] = value;
-    at[5] = 0;
 }
 
 /* Submits the `count` command buffers, ends the frame and waits until the

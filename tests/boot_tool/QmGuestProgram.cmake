@@ -62,9 +62,11 @@ function(qm_guest_imports var codes)
 endfunction()
 
 # qm_guest_shader_headers(VAR DIR program...): assembles each program.s of the
-# calling folder at build time (llvm-mc-14 -mcpu=bonaire) and writes its code
-# as a C header DIR/program.h laid out as the console's shader toolchain lays
-# a program out (samples/triangle/ShaderHeader.cmake); the headers are
+# calling folder (or, for a program named with its folder, such as
+# samples/gpu_paths/paths_vs, that one of the checkout) at build time
+# (llvm-mc-14 -mcpu=bonaire) and writes its code as a C header DIR/program.h
+# (the name without its folder) laid out as the console's shader toolchain
+# lays a program out (samples/triangle/ShaderHeader.cmake); the headers are
 # appended to VAR. QmGcn must be included and the assembler found.
 function(qm_guest_shader_headers var gen)
   if(NOT QM_LLVM_MC OR NOT QM_LLVM_OBJCOPY)
@@ -73,7 +75,13 @@ function(qm_guest_shader_headers var gen)
   set(script ${CMAKE_SOURCE_DIR}/samples/triangle/ShaderHeader.cmake)
   set(headers ${${var}})
   foreach(program IN LISTS ARGN)
-    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${program}.s)
+    # A name with a folder is another sample's program, from the checkout's top.
+    if(program MATCHES "/")
+      set(source ${CMAKE_SOURCE_DIR}/${program}.s)
+      get_filename_component(program ${program} NAME)
+    else()
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${program}.s)
+    endif()
     add_custom_command(
       OUTPUT ${gen}/${program}.h
       COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}

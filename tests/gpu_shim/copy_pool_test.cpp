@@ -115,6 +115,36 @@ TEST(CopyPool, AfterCopiesRunsAfterEarlierTasksInCallOrder) {
     EXPECT_NE(callback_thread, std::this_thread::get_id());
 }
 
+// A callback that waits for the pool (a command processor's write that runs
+// behind the host copies and waits for them in its turn) waits for the tasks,
+// not for itself or the callbacks behind it; those run once it returns.
+TEST(CopyPool, ACallbackThatWaitsForThePoolEnds) {
+    ASSERT_TRUE(QmCopy::Enabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        std::atomic<bool> release{false};
+        std::atomic<int> step{0};
+        QmCopy::Async([&] {
+            while (!release.load()) {
+                std::this_thread::yield();
+            }
+        });
+        QmCopy::AfterCopies([&] {
+            QmCopy::Async([&] { step.fetch_add(1); });
+            QmCopy::WaitAsync();
+            step.fetch_add(step.load() == 1 ? 10 : 100);
+        });
+        QmCopy::AfterCopies([&] { step.fetch_add(1000); });
+        release = true;
+        const bool ended = QmTest::PollUntil([&] { return step.load() >= 1011; },
+                                             std::chrono::milliseconds(1));
+        std::fprintf(stderr, "steps %d\n", step.load());
+        std::fflush(stderr);
+        std::_Exit(ended && step.load() == 1011 ? 0 : 4);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "steps 1011");
+}
+
 TEST(CopyPool, AfterCopiesCoversTheCallersBatch) {
     g_runs = 0;
     QmCopy::Item item{CountRun, 1, 0, 0, 16, 0};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "runtime/fs/fs_state.h"
 #include "platform/fault.h"
 #include "tracking_fixture.h"
+#include "watch_stand_in.h"
 
 namespace PageTrackingTest {
 namespace {
@@ -346,6 +348,117 @@ TEST_F(FaultHandling, AGuestFileReadIntoWatchedPagesLands) {
     EXPECT_STREQ(reinterpret_cast<const char*>(base + 8 * kHostPage), text);
     EXPECT_EQ(State(8 * kHostPage), 0);
     EXPECT_EQ(rasterizer.write_faults.load(), faults0) << "invalidated, not faulted";
+}
+
+// The texture cache's way with one watched image over guest memory mapped
+// through the runtime: the GPU side watches and unwatches the image, as its
+// uploads and CPU-write invalidations do.
+class ImageWatchRasterizer final : public WatchStandIn {
+public:
+    bool IsMapped(VAddr address, u64 length) override {
+        return length != 0 && runtime_memory_is_mapped(address, length);
+    }
+};
+
+class WatchRaces : public TrackingFixture {
+protected:
+    /// The fixture's page manager gives way to one over `image`.
+    void UseImageWatch() {
+        rasterizer.tracker = nullptr;
+        tracker.reset();
+        pages.reset();
+        pages = std::make_unique<PageManager>(&image);
+        image.pages = pages.get();
+        image.range_start = base;
+        image.range_size = kBlock;
+        Core::MemoryManager::Instance().SetRasterizer(&image);
+    }
+
+    /// `cycles` watch and unwatch cycles of the whole block on a GPU-side
+    /// thread while `writers` guest threads write words of its first page
+    /// (each its own) as long as they go on.
+    void Race(u32 cycles, int writers) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < writers; ++t) {
+            threads.emplace_back([this, t, &done] {
+                runtime_fault_attach_thread();
+                u32 value = 0;
+                while (!done.load(std::memory_order_relaxed)) {
+                    *Word(64 * t) = ++value;
+                }
+                *Word(64 * t) = 0xD0E0u + t;
+            });
+        }
+        std::thread gpu{[this, cycles, &done] {
+            WatchStandIn::gpu_side = true;
+            for (u32 i = 0; i < cycles; ++i) {
+                image.WatchRange(true);
+                image.WatchRange(false);
+            }
+            done.store(true);
+        }};
+        gpu.join();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+    ImageWatchRasterizer image;
+};
+
+using WatchRacesDeath = WatchRaces;
+
+// Two threads write their own words of a page whose watch the GPU side keeps
+// taking away and putting back: the watch lowers the page's count before it
+// lifts the protection, and a write that faults in between, or whose fault is
+// handled after the lift, is the thread's own write to its own read-write
+// memory. The run ends without a fault report, every last write landed.
+TEST_F(WatchRacesDeath, WritersOfAPageWhoseWatchComesAndGoesNeverEndInAFaultReport) {
+    UseImageWatch();
+    const auto race = [this] {
+        Race(3000, 2);
+        const bool landed = *Word(0) == 0xD0E0u && *Word(64) == 0xD0E1u;
+        std::fprintf(stderr, "services %u\n", image.services.load());
+        std::exit(landed ? 0 : 5);
+    };
+    EXPECT_EXIT(race(), testing::ExitedWithCode(0), "services [0-9]+");
+}
+
+// A write the guest's own protection refuses still ends in the fault report,
+// also while the GPU side keeps changing the watch of other pages of its
+// granule: it is retried at most until one retry meets no update in between.
+TEST_F(WatchRacesDeath, AWriteToAReadOnlyGuestPageStillEndsInTheFaultReport) {
+    UseImageWatch();
+    image.range_start = base + 16 * kHostPage;
+    image.range_size = kBlock / 2 - 16 * kHostPage;
+    ASSERT_EQ(Runtime::Memory::kernel_mprotect(reinterpret_cast<void*>(base + 4 * kHostPage),
+                                               kHostPage, 0x01),
+              0);
+    for (const bool churn : {false, true}) {
+        SCOPED_TRACE(churn ? "while the watch of its granule changes" : "alone");
+        const auto write = [this, churn] {
+            std::atomic<bool> done{false};
+            std::thread gpu;
+            if (churn) {
+                gpu = std::thread{[this, &done] {
+                    WatchStandIn::gpu_side = true;
+                    while (!done.load(std::memory_order_relaxed)) {
+                        image.WatchRange(true);
+                        image.WatchRange(false);
+                    }
+                }};
+            }
+            *Word(4 * kHostPage + 8) = 1;
+            done.store(true);
+            if (gpu.joinable()) {
+                gpu.join();
+            }
+            std::exit(0);
+        };
+        EXPECT_EXIT(write(), testing::ExitedWithCode(3),
+                    "Fault: write access to 0x[0-9a-f]+");
+    }
 }
 
 TEST(RangeLocks, OverlappingRunsFromManyThreadsNeverDeadlock) {

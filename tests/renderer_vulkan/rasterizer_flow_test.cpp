@@ -738,6 +738,36 @@ TEST_F(RasterizerFlow, FrameStartCountsFrames) {
     EXPECT_EQ(scheduler->GetMasterSemaphore()->CurrentTick(), open + 1);
 }
 
+// The end of a guest submission waits until the GPU has finished the guest
+// submission three before it: end-of-pipe values reach the guest ahead of
+// the GPU, and without the wait a guest that waits for each of them still
+// runs ahead without limit. A semaphore that the test signals holds the GPU
+// at the first submission; the fourth submission's end returns only once the
+// GPU's own timeline (read from the driver) has passed the first.
+TEST_F(RasterizerFlow, AGuestSubmissionWaitsForTheGpuThreeSubmissionsBehind) {
+    const vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
+    auto [made, gate] = device.createSemaphoreUnique(vk::SemaphoreCreateInfo{{}, &timeline});
+    ASSERT_EQ(made, vk::Result::eSuccess);
+    Vulkan::Semaphore& master = *scheduler->GetMasterSemaphore();
+    scheduler->WaitExternal(*gate, 1);
+    const u64 first = master.CurrentTick();
+    std::atomic<int> ended{0};
+    u64 reached = 0;
+    std::thread guest{[&] {
+        for (int i = 0; i < 4; ++i) {
+            rasterizer->Flush();
+            ended.fetch_add(1);
+        }
+        reached = device.getSemaphoreCounterValue(master.Handle()).value;
+    }};
+    const bool three =
+        QmTest::PollUntil([&] { return ended.load() >= 3; }, std::chrono::milliseconds(1));
+    EXPECT_EQ(device.signalSemaphore(vk::SemaphoreSignalInfo{*gate, 1}), vk::Result::eSuccess);
+    guest.join();
+    ASSERT_TRUE(three);
+    EXPECT_GE(reached, first) << "the fourth submission ended while the GPU held the first";
+}
+
 // With QM_EARLY_SUBMIT (set by the child run below), the 48th draw since the
 // last flush submits.
 TEST_F(RasterizerFlow, EarlySubmitAfter48Draws) {

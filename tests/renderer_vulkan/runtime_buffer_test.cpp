@@ -343,7 +343,7 @@ TEST(TransferValidation, BufferWorkShowsNoValidationMessage) {
     DeviceTest::ExpectCleanValidationRun(
         "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*:StreamBuffers.*"
         "-*FullTracker*",
-        22);
+        23);
 }
 
 } // namespace

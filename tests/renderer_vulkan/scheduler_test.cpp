@@ -918,6 +918,46 @@ TEST_F(SchedulerHostCopies, MaskBitFortyNineLetsSignalWaitsReturnAtOnce) {
     EXPECT_TRUE(done);
 }
 
+// A signal that waits for the signals and host copies, as a write of the
+// command processor's does on the GPU side: it runs on a copy-pool thread
+// or on a thread that waits for the pool, and neither wait may count the
+// signal itself or the pool's work it is part of. The signal and a wait for
+// it from the recording side both end (in a child, so that a wait that
+// never ends fails the case rather than hanging the program).
+TEST_F(SchedulerHostCopies, ASignalThatWaitsForSignalsAndCopiesDoesNotWaitForItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        Scheduler scheduler{*instance, true};
+        std::atomic<bool> inner{false};
+        std::atomic<bool> outer{false};
+        for (int round = 0; round < 20; ++round) {
+            inner = false;
+            scheduler.RecordHostCopy([] { std::this_thread::sleep_for(1ms); });
+            scheduler.SignalAfterHostCopies([&] {
+                scheduler.WaitHostCopies();
+                scheduler.WaitDeferredSignals();
+                QmCopy::WaitAsync();
+                inner = true;
+            });
+            outer = false;
+            std::thread waiter{[&] {
+                scheduler.WaitDeferredSignals();
+                outer = true;
+            }};
+            const bool ended = Eventually(inner) && Eventually(outer);
+            if (!ended) {
+                std::fprintf(stderr, "round %d: the signal %s, its waiter %s\n", round,
+                             inner ? "ran" : "never ended", outer ? "returned" : "never returned");
+                std::fflush(stderr);
+                std::_Exit(4);
+            }
+            waiter.join();
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ExitedWithCode(0), "");
+}
+
 // ---------------------------------------------------------------------------
 // Fatal stops, each with exit code 23 and its line.
 
@@ -1192,7 +1232,7 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
         "Sequences/SchedulerEmptyTicks.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        46);
+        47);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // they are reused, held buffers and their release, trimming by age and keep
 // counts, and a release from another thread while a request is in progress.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -187,6 +188,49 @@ TEST_F(StagingPool, TrimmingByAgeAndKeepCounts) {
     EXPECT_EQ(staging.FrameCount(), 3100u);
     staging.FreeDeferred(held);
     (void)idle;
+}
+
+// Requests of ever other sizes leave dedicated buffers behind that no later
+// request takes: making a new one lets the least recently used idle ones go
+// while they hold more than the keep, so the device's memory (as the
+// allocator reads the driver's heaps) stays bounded however many sizes come.
+// Held buffers and those the GPU may still read stay.
+TEST_F(StagingPool, IdleDedicatedBuffersPastTheKeepGoWhenANewOneIsMade) {
+    StagingBufferPool& staging = MakePool();
+    u64 usage0 = 0;
+    u64 budget = 0;
+    instance->GetDeviceMemoryStats(usage0, budget);
+    const auto used = [&] {
+        u64 usage = 0;
+        instance->GetDeviceMemoryStats(usage, budget);
+        return usage > usage0 ? usage - usage0 : 0;
+    };
+    const u64 keep = StagingBufferPool::DEDICATED_IDLE_KEEP;
+    // Sizes that are whole steps of the pool's rounding, none of which takes
+    // another's request.
+    u64 most = 0;
+    for (const u64 size : {64 * MiB, 96 * MiB, 160 * MiB, 256 * MiB, 384 * MiB, 64 * MiB}) {
+        const StagingBufferRef ref = staging.Request(size, MemoryType::HostUncached);
+        ASSERT_EQ(ref.buffer->SizeBytes(), size);
+        scheduler->Finish();
+        most = std::max(most, used());
+    }
+    // The second 64 MiB request found nothing to reuse: 96, 160 and 256 MiB
+    // went (the first 64 MiB before them, for the 384 MiB one).
+    EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostUncached), 2u);
+    EXPECT_LE(used(), 448 * MiB);
+    EXPECT_LE(most, keep + 384 * MiB);
+
+    const StagingBufferRef held = staging.Request(640 * MiB, MemoryType::HostUncached, 0, true);
+    const StagingBufferRef busy = staging.Request(512 * MiB, MemoryType::HostUncached);
+    EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostUncached), 4u) << "448 MiB idle: all kept";
+    const StagingBufferRef last = staging.Request(224 * MiB, MemoryType::HostUncached);
+    EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostUncached), 3u)
+        << "the held one, the one the GPU may still read and the new one";
+    EXPECT_NE(last.buffer, held.buffer);
+    EXPECT_NE(last.buffer, busy.buffer);
+    EXPECT_LE(used(), (640 + 512 + 224) * MiB);
+    staging.FreeDeferred(held);
 }
 
 TEST_F(StagingPool, NoKeptBlocksLetsEvenTheLastUploadBlockGo) {

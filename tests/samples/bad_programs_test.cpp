@@ -36,16 +36,12 @@ SampleRun RunSample(const std::string& boot, const char* draw_pipe = "0") {
     return QmSampleTest::RunDumpingFirstFlip(boot, QM_TRIANGLE_APP0, {{"QM_DRAW_PIPE", draw_pipe}});
 }
 
-struct Rgb {
-    int r, g, b;
-};
+using Rgb = QmSampleTest::DumpRgb;
 
 /// The pixel in the triangle's middle (the screen's centre), where the
 /// triangle's red, green and blue vertices all leave some colour.
 Rgb Centre(const std::string& display) {
-    const size_t i = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
-    return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
-            static_cast<unsigned char>(display[i])};
+    return QmSampleTest::DumpPixel(display, kWidth / 2, kHeight / 2);
 }
 
 // The programs a game may get wrong, whichever thread records the draws: each

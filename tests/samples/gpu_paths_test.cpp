@@ -43,14 +43,10 @@ PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env) {
     return QmSampleTest::RunDumpingFirstFlip(boot, QM_GPU_PATHS_APP0, std::move(env));
 }
 
-struct Rgb {
-    int r, g, b;
-};
+using Rgb = QmSampleTest::DumpRgb;
 
 Rgb At(const std::string& display, int x, int y) {
-    const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
-    return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
-            static_cast<unsigned char>(display[i])};
+    return QmSampleTest::DumpPixel(display, x, y);
 }
 
 Rgb FromBits(uint32_t bits) {

@@ -12,6 +12,18 @@
 
 namespace QmSampleTest {
 
+/// A pixel of a display dump: red, green and blue, 0 to 255.
+struct DumpRgb {
+    int r, g, b;
+};
+
+/// Pixel (x, y) of a 1920-wide display dump (B G R A bytes a pixel).
+inline DumpRgb DumpPixel(const std::string& display, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 1920 + x) * 4;
+    return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
+            static_cast<unsigned char>(display[i])};
+}
+
 struct DumpedRun {
     QmTest::ProcessResult result;
     std::string all;      ///< standard output, then standard error

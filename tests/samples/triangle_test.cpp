@@ -800,6 +800,11 @@ constexpr char kResolveSkipped[] = "Resolve skipped: colour target 1 has no addr
 // Seeds 10417 and 10418 in one run have an image upload ask for a 4 GiB
 // buffer, past all of lavapipe's 2 GiB: video memory's named stop.
 constexpr char kNoBufferMemory[] = "GPU: video memory full: no memory for a 4096 MiB buffer\n";
+// Seeds 30156 to 30160 in one run: the end-of-pipe label the guest spins on
+// lies in the block where it clears its vertex program each frame, under a
+// watched image of 262 MiB whose watch the label's write takes away page by
+// page before it lifts the protection: the guest's clear, a store into its
+// own read-write memory, never ends in a fault report.
 constexpr StormCase kStorms[] = {
     {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
     {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
@@ -812,6 +817,7 @@ constexpr StormCase kStorms[] = {
     {269, kEveryKind, "runs past the 64 KiB GDS buffer: "},
     {11301, kKeptOpcodes, nullptr, 5},
     {10417, kKeptOpcodes, kNoBufferMemory, 2},
+    {30156, kKeptOpcodes, nullptr, 5},
 };
 constexpr unsigned kStormShards = 3;
 

@@ -1270,31 +1270,47 @@ TEST_F(Uploads, ATiledGuestImageMatchesTheReferenceDetiler) {
     }
 }
 
-TEST_F(Uploads, AnUnchangedImageKeepsTheGpuContentsAndAWriteIntoItIsSeen) {
+TEST_F(Uploads, AnUnchangedImageKeepsItsCopyUntilTheGpuDrawsItAndAWriteIntoItIsSeen) {
     // A whole image in the last 256 bytes of a page.
     const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 4, At(4096 - 256));
     ASSERT_EQ(info.guest_size, 256u);
     std::memset(Guest(0), 0x22, 4096);
     const SlotId id = Find(info);
-    textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+    textures->UpdateImage(id);
     Image& image = ImageOf(id);
-    runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
-                                                 std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}});
-    // A CPU write that shares the image's page only: hashed, unchanged.
+    // A CPU write that shares the image's page only: the guest bytes hash as
+    // those of the upload the GPU's copy was made from, and the upload is
+    // skipped.
     Guest(0)[0] = 0x22;
     EXPECT_TRUE(image.flags & ImageFlagBits::MaybeCpuDirty);
     EXPECT_FALSE(image.flags & ImageFlagBits::CpuDirty);
-    const u64 uploads = QmStats::image_upload_bytes.load();
+    u64 uploads = QmStats::image_upload_bytes.load();
     textures->UpdateImage(id);
     EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads) << "skipped by the whole-range hash";
     EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
+    // Drawn since: no hash stands for what the GPU holds, and the page's
+    // writes may have reached the image unseen. The same write now brings
+    // the guest bytes back.
+    textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+    runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                 std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}});
+    Guest(0)[0] = 0x22;
+    EXPECT_TRUE(image.flags & ImageFlagBits::MaybeCpuDirty);
+    uploads = QmStats::image_upload_bytes.load();
+    textures->UpdateImage(id);
+    EXPECT_GT(QmStats::image_upload_bytes.load(), uploads);
+    std::vector<u8> read = ReadImage(image);
+    EXPECT_EQ(read[0], 0x22);
+    EXPECT_EQ(read[1], 0x22);
+    runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                 std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}});
     // A CPU write into the image that puts back the bytes of its last
     // upload over what the GPU drew since: the level's hash matches that
     // upload's, but the write is the CPU's, and it is seen.
     Guest(4096 - 256 + 8)[0] = 0x22;
     EXPECT_TRUE(image.flags & ImageFlagBits::CpuDirty);
     textures->UpdateImage(id);
-    std::vector<u8> read = ReadImage(image);
+    read = ReadImage(image);
     EXPECT_EQ(read[0], 0x22);
     EXPECT_EQ(read[1], 0x22);
     // Changed bytes are uploaded.
@@ -1304,6 +1320,117 @@ TEST_F(Uploads, AnUnchangedImageKeepsTheGpuContentsAndAWriteIntoItIsSeen) {
     EXPECT_EQ(read[0], 0x33);
     EXPECT_EQ(read[1], 0x33);
 }
+
+// A CPU write over a texture that shares its page with other data: each
+// frame the CPU writes the other data and every texel red (the first write
+// of the page inside or outside the texture), a draw samples the texture,
+// then the GPU side writes texels of it and a second draw samples them. What
+// the GPU holds after each of the two (read back from the device) is red
+// everywhere, then the GPU side's texels, frame after frame: the hash of
+// the guest bytes skips an upload only where it shows that the GPU's copy
+// equals them, which a GPU-side write, or an upload of other bytes, ends.
+enum class GpuSideWrite {
+    Dma,     ///< DMA_DATA between CPU ranges: the bytes land in guest memory
+    Store,   ///< a shader store (a storage binding)
+    Render,  ///< a render-target binding
+    Clear,   ///< a clear of the image
+};
+
+struct SharedPageCase {
+    const char* name;
+    GpuSideWrite gpu_write;
+    bool first_write_inside;  ///< the frame's first CPU write hits a texel
+};
+
+class SharedPageWrites : public TextureCacheFixture,
+                         public testing::WithParamInterface<SharedPageCase> {};
+
+TEST_P(SharedPageWrites, EveryFramesCpuWriteIsDrawn) {
+    const SharedPageCase& c = GetParam();
+    constexpr u32 kRed = 0xFF0000FFu;     // R G B A in memory order
+    constexpr u32 kGreen = 0xFF00FF00u;
+    constexpr u32 kYellow = 0xFF00FFFFu;
+    constexpr u64 kTexture = 256;         // bytes 256 to 1280 of the page
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 16, At(kTexture));
+    ASSERT_EQ(info.guest_size, 1024u);
+    const auto texels = [&](u32 value) {
+        u32* words = reinterpret_cast<u32*>(Guest(kTexture));
+        for (u32 i = 0; i < 256; ++i) {
+            words[i] = value;
+        }
+    };
+    const auto constants = [&](u32 frame) {
+        u32* words = reinterpret_cast<u32*>(Guest(0));
+        for (u32 i = 0; i < 16; ++i) {
+            words[i] = frame * 100 + i;
+        }
+    };
+    const auto texel_of = [](const std::vector<u8>& read, u32 i) {
+        u32 value;
+        std::memcpy(&value, read.data() + 4 * i, 4);
+        return value;
+    };
+    texels(kRed);
+    const SlotId id = Find(info);
+    Image& image = ImageOf(id);
+    for (u32 frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (c.first_write_inside) {
+            texels(kRed);
+            constants(frame);
+        } else {
+            constants(frame);
+            texels(kRed);
+        }
+        textures->UpdateImage(id);
+        std::vector<u8> read = ReadImage(image);
+        for (u32 i = 0; i < 256; ++i) {
+            ASSERT_EQ(texel_of(read, i), kRed) << "texel " << i << " at the first draw";
+        }
+        u32 second = kYellow;
+        switch (c.gpu_write) {
+        case GpuSideWrite::Dma: {
+            // As the command processor writes CPU ranges: the bytes, then
+            // both caches told.
+            const u32 green[2] = {kGreen, kGreen};
+            ASSERT_TRUE(runtime_memory_write_backing(At(kTexture), green, sizeof(green)));
+            cache->InvalidateMemory(At(kTexture), sizeof(green), true);
+            textures->InvalidateMemory(At(kTexture), sizeof(green));
+            second = kGreen;
+            break;
+        }
+        case GpuSideWrite::Store:
+            textures->FindTexture(id, Request(info, BindingType::Storage), nullptr, true);
+            break;
+        case GpuSideWrite::Render:
+            textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+            break;
+        case GpuSideWrite::Clear:
+            break;
+        }
+        if (c.gpu_write != GpuSideWrite::Dma) {
+            runtime->ClearImage(image, {0, 0, 1, 1},
+                                vk::ClearValue{vk::ClearColorValue{
+                                    std::array<float, 4>{1.0f, 1.0f, 0.0f, 1.0f}}});
+        }
+        textures->UpdateImage(id);
+        read = ReadImage(image);
+        for (u32 i = 0; i < 256; ++i) {
+            const u32 want = c.gpu_write == GpuSideWrite::Dma && i >= 2 ? kRed : second;
+            ASSERT_EQ(texel_of(read, i), want) << "texel " << i << " at the second draw";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedPageWrites,
+    testing::Values(SharedPageCase{"DmaOutside", GpuSideWrite::Dma, false},
+                    SharedPageCase{"DmaInside", GpuSideWrite::Dma, true},
+                    SharedPageCase{"StoreOutside", GpuSideWrite::Store, false},
+                    SharedPageCase{"StoreInside", GpuSideWrite::Store, true},
+                    SharedPageCase{"RenderOutside", GpuSideWrite::Render, false},
+                    SharedPageCase{"ClearOutside", GpuSideWrite::Clear, false}),
+    [](const testing::TestParamInfo<SharedPageCase>& info) { return info.param.name; });
 
 // A write into one level of an image the GPU drew: that level is uploaded,
 // the other, whose bytes hash as at its last upload, keeps what the GPU drew.

@@ -781,6 +781,15 @@ bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* 
     return ProtectionRun(address, out_start, out_end, out_protection);
 }
 
+bool runtime_memory_guest_allows(uint64_t address, bool write) {
+    uint32_t protection = 0;
+    if (!runtime_memory_protection(address, nullptr, nullptr, &protection)) {
+        return false;
+    }
+    const unsigned access = HostAccess(protection);
+    return (access & (write ? Platform::kAccessWrite : Platform::kAccessRead)) != 0;
+}
+
 const uint64_t* runtime_memory_generation(void) {
     return &published.table_generation;
 }

@@ -80,6 +80,12 @@ void runtime_memory_invalidate(uint64_t address, uint64_t length);
 bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* out_end,
                                uint32_t* out_protection);
 
+/// Whether the guest's own protection of the mapping holding the address lets
+/// the host write it (write) or read it; false for gaps and reservations.
+/// Safe inside the fault handler: it takes the memory map's read lock only
+/// where the thread holds neither lock of the map.
+bool runtime_memory_guest_allows(uint64_t address, bool write);
+
 /// The map's generation: odd while a writer changes the map, moved by two per
 /// change.
 const uint64_t* runtime_memory_generation(void);

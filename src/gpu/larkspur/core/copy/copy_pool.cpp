@@ -26,6 +26,15 @@ constexpr std::size_t kBatchItems = 256;
 constexpr std::uint64_t kBatchBytes = 0x7FFFF;
 
 thread_local bool in_copy_thread = false;
+/// AfterCopies callbacks the calling thread is running (they may nest).
+thread_local unsigned in_callback = 0;
+
+/// Runs an AfterCopies callback, marked as one for the waits inside it.
+void RunCallback(std::function<void()>& callback) {
+    ++in_callback;
+    callback();
+    --in_callback;
+}
 
 void RunItems(const std::vector<Item>& items) {
     for (const Item& item : items) {
@@ -93,7 +102,7 @@ public:
         std::unique_lock lock(mutex);
         if (epochs.size() == 1 && epochs.back().unfinished == 0 && !draining) {
             lock.unlock();
-            callback();
+            RunCallback(callback);
             return;
         }
         epochs.back().callbacks.push_back(std::move(callback));
@@ -101,9 +110,12 @@ public:
     }
 
     void Wait() {
+        // Inside a callback, the callbacks behind it (and the drain that runs
+        // it) wait for it to return: only the tasks are waited for.
+        const bool nested = in_callback != 0;
         std::unique_lock lock(mutex);
         for (;;) {
-            if (pending == 0 && epochs.size() == 1 && !draining) {
+            if (pending == 0 && (nested || (epochs.size() == 1 && !draining))) {
                 return;
             }
             if (!RunQueued(lock)) {
@@ -217,7 +229,7 @@ private:
             }
             lock.unlock();
             for (auto& callback : ready) {
-                callback();
+                RunCallback(callback);
             }
             ready.clear();
             lock.lock();
@@ -304,6 +316,10 @@ void Async(std::function<void()> task) {
 void AfterCopies(std::function<void()> callback) {
     FlushBatch();
     GetPool().After(std::move(callback));
+}
+
+bool InCallback() {
+    return in_callback != 0;
 }
 
 void WaitAsync() {

@@ -41,8 +41,11 @@ void Async(std::function<void()> task);
 /// flushed batch included) and every earlier callback.
 void AfterCopies(std::function<void()> callback);
 /// Returns when every submitted task has finished and every callback has run;
-/// the calling thread's own batch runs inline first.
+/// the calling thread's own batch runs inline first. Inside a callback it
+/// waits for the tasks only: the callbacks behind it run once it returns.
 void WaitAsync();
+/// Whether the calling thread is running an AfterCopies callback.
+bool InCallback();
 /// fn(0) ... fn(n - 1) on the workers and the caller; returns when all are done.
 void ParallelFor(std::uint64_t n, const std::function<void(std::uint64_t)>& fn);
 

@@ -1,12 +1,14 @@
 #include "video_core/page_tracking/page_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "core/signal_dispatch/signal_context.h"
 #include "core/signal_dispatch/signal_dispatch.h"
 #include "runtime/fault/fault.h"
+#include "runtime/memory/memory_services.h"
 
 namespace QmStats {
 std::atomic<u64> gpu_signal_faults{0};
@@ -37,6 +40,21 @@ constexpr u8 kReadFlag = 0x80;
 constexpr u8 kWriteCountMask = 0x7F;
 constexpr u64 kStateBytes = PageManager::kNumPages;
 constexpr u64 kLockBytes = PageManager::kNumLocks * sizeof(Common::SpinLock);
+constexpr u64 kSequenceBytes = PageManager::kNumLocks * sizeof(u32);
+
+/// What the fault handler last let a thread retry on an unwatched page: the
+/// page, whether the access was a write, and the settled update sequence of
+/// the page's granule it saw then.
+struct StaleRetry {
+    u64 page = ~u64{0};
+    u32 sequence = 0;
+    bool write = false;
+};
+thread_local StaleRetry t_stale_retry;
+
+/// Set while the calling thread holds granule locks inside a watcher update:
+/// a fault it takes then cannot wait for that update to settle.
+thread_local bool t_in_update = false;
 
 MemoryPermission PermissionOf(u8 state) {
     const u32 read = (state & kReadFlag) == 0 ? 1 : 0;
@@ -71,20 +89,25 @@ public:
     explicit Impl(Vulkan::RasterizerHooks* rasterizer_) {
         // Page states and locks are one reservation the kernel fills with
         // zeros on first touch: only the pages in use take memory.
-        void* const area = ::mmap(nullptr, kStateBytes + kLockBytes, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* const area =
+            ::mmap(nullptr, kAreaBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         ASSERT_MSG(area != MAP_FAILED, "Cannot reserve the page states: {}", std::strerror(errno));
         states = static_cast<u8*>(area);
         locks = reinterpret_cast<Common::SpinLock*>(states + kStateBytes);
+        sequences = reinterpret_cast<u32*>(states + kStateBytes + kLockBytes);
         own_rasterizer = rasterizer_;
         rasterizer = rasterizer_;
+        live.store(this, std::memory_order_release);
     }
     virtual ~Impl() {
         // The handler outlives this page manager: it must not reach a
         // rasterizer that is going away.
         Vulkan::RasterizerHooks* expected = own_rasterizer;
         rasterizer.compare_exchange_strong(expected, nullptr);
-        ::munmap(states, kStateBytes + kLockBytes);
+        Impl* self = this;
+        live.compare_exchange_strong(self, nullptr);
+        ::munmap(states, kAreaBytes);
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -98,18 +121,57 @@ public:
     template <bool add, bool read>
     void UpdateRegion(VAddr base, const RegionBits& mask);
 
+    u8 StateOf(u64 page) const {
+        return std::atomic_ref<u8>{states[page]}.load(std::memory_order_relaxed);
+    }
+
+    /// A fault on a page whose state does not show a watcher of its kind of
+    /// access: true when the thread should retry the access.
+    bool RetryUnwatched(Vulkan::RasterizerHooks& r, VAddr address, bool write) const;
+
+    static constexpr u64 kAreaBytes = kStateBytes + kLockBytes + kSequenceBytes;
+
     static inline std::atomic<Vulkan::RasterizerHooks*> rasterizer{nullptr};
+    /// The page manager whose states the fault handler reads.
+    static inline std::atomic<Impl*> live{nullptr};
     Vulkan::RasterizerHooks* own_rasterizer = nullptr;
 
     u8* states = nullptr;
     Common::SpinLock* locks = nullptr;
+    /// One update sequence per granule: odd while a watcher update holds the
+    /// granule, moved by two per update. It lets the fault handler see the
+    /// page states and the protections as one step, without a lock.
+    u32* sequences = nullptr;
     std::atomic<u64> protect_calls{0};
 
 private:
-    /// One page's change; returns the new count (write watchers or read flag).
+    /// Marks the granules [first, last) as being updated; their locks are held.
+    void BeginUpdate(u64 first, u64 last) {
+        t_in_update = true;
+        for (u64 g = first; g < last; ++g) {
+            std::atomic_ref<u32> sequence{sequences[g]};
+            sequence.store(sequence.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+        }
+        // The odd sequences are seen before any state this update changes.
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    /// The update of [first, last) is done: its states and protections agree.
+    void EndUpdate(u64 first, u64 last) {
+        for (u64 g = first; g < last; ++g) {
+            std::atomic_ref<u32> sequence{sequences[g]};
+            sequence.store(sequence.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_release);
+        }
+        t_in_update = false;
+    }
+
+    /// One page's change; returns the page's new state byte.
     template <bool add, bool read>
-    u8 Change(u64 page) {
-        u8& state = states[page];
+    static u8 Change(u8& byte) {
+        // Written under the granule lock, read by the fault handler without it.
+        std::atomic_ref<u8> state_ref{byte};
+        u8 state = state_ref.load(std::memory_order_relaxed);
         if constexpr (read) {
             if constexpr (add) {
                 state |= kReadFlag;
@@ -117,7 +179,6 @@ private:
                 ASSERT_MSG((state & kReadFlag) != 0, "Not enough watchers");
                 state &= static_cast<u8>(~kReadFlag);
             }
-            return (state & kReadFlag) != 0 ? 1 : 0;
         } else {
             if constexpr (add) {
                 ++state;
@@ -125,47 +186,60 @@ private:
                 ASSERT_MSG((state & kWriteCountMask) != 0, "Not enough watchers");
                 --state;
             }
+        }
+        state_ref.store(state, std::memory_order_relaxed);
+        return state;
+    }
+
+    /// The count a change of that kind moves: write watchers or the read flag.
+    template <bool read>
+    static u8 CountOf(u8 state) {
+        if constexpr (read) {
+            return (state & kReadFlag) != 0 ? 1 : 0;
+        } else {
             return state & kWriteCountMask;
         }
     }
 
-    /// The pending protection run of one update.
-    struct Run {
-        u64 start = 0;
-        u64 bytes = 0;
+    /// Changes the pages of [first, end) for which `changed(page)` holds and
+    /// protects each run of pages whose count crossed between 0 and 1, with
+    /// the pages of the same resulting permission between them, in one call.
+    /// The run is kept in locals: the state bytes are atomics, which would
+    /// make the compiler keep a run in memory between them.
+    template <bool add, bool read, typename Changed>
+    void Walk(u64 first, u64 end, Changed&& changed) {
+        u8* const bytes_of = states;
+        u64 run_start = 0;
+        u64 run_bytes = 0;
         u64 tentative = 0;
-        MemoryPermission current{};
-    };
-
-    void Flush(Run& run) {
-        if (run.bytes > 0) {
-            Protect(run.start * kPageSize, run.bytes, run.current);
-            run.bytes = 0;
-            run.tentative = 0;
-        }
-    }
-
-    /// Steps one page through the run: `changed` pages may open or extend it.
-    template <bool add, bool read>
-    void Step(Run& run, u64 page, bool changed) {
-        u8 count = 0;
-        if (changed) {
-            count = Change<add, read>(page);
-        }
-        const MemoryPermission perms = PermissionOf(states[page]);
-        if (perms != run.current) {
-            Flush(run);
-            run.current = perms;
-        } else if (run.bytes > 0) {
-            run.tentative += kPageSize;
-        }
-        const bool crossed = changed && (add ? count == 1 : count == 0);
-        if (crossed) {
-            if (run.bytes == 0) {
-                run.start = page;
-                run.tentative = kPageSize;
+        MemoryPermission current = PermissionOf(StateOf(first));
+        for (u64 page = first; page < end; ++page) {
+            const bool change = changed(page);
+            const u8 state = change ? Change<add, read>(bytes_of[page])
+                                    : std::atomic_ref<u8>{bytes_of[page]}.load(
+                                          std::memory_order_relaxed);
+            const MemoryPermission perms = PermissionOf(state);
+            if (perms != current) {
+                if (run_bytes > 0) {
+                    Protect(run_start * kPageSize, run_bytes, current);
+                    run_bytes = 0;
+                    tentative = 0;
+                }
+                current = perms;
+            } else if (run_bytes > 0) {
+                tentative += kPageSize;
             }
-            run.bytes = run.tentative;
+            const u8 count = CountOf<read>(state);
+            if (change && (add ? count == 1 : count == 0)) {
+                if (run_bytes == 0) {
+                    run_start = page;
+                    tentative = kPageSize;
+                }
+                run_bytes = tentative;
+            }
+        }
+        if (run_bytes > 0) {
+            Protect(run_start * kPageSize, run_bytes, current);
         }
     }
 };
@@ -230,6 +304,7 @@ void PageManager::Impl::UpdateRange(VAddr address, u64 size) {
     const u64 lock_first = page / kPagesPerGranule;
     const u64 lock_last = (page_end + kPagesPerGranule - 1) / kPagesPerGranule;
     Common::LockRange(locks, lock_first, lock_last);
+    BeginUpdate(lock_first, lock_last);
     Vulkan::RasterizerHooks* const r = rasterizer.load(std::memory_order_acquire);
     const u64 aligned = page * kPageSize;
     const u64 aligned_end = page_end * kPageSize;
@@ -237,12 +312,8 @@ void PageManager::Impl::UpdateRange(VAddr address, u64 size) {
         LOG_WARNING("Render", "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
                     aligned, aligned_end);
     }
-    Run run;
-    run.current = PermissionOf(states[page]);
-    for (u64 p = page; p < page_end; ++p) {
-        Step<add, read>(run, p, true);
-    }
-    Flush(run);
+    Walk<add, read>(page, page_end, [](u64) { return true; });
+    EndUpdate(lock_first, lock_last);
     Common::UnlockRange(locks, lock_first, lock_last);
 }
 
@@ -263,15 +334,57 @@ void PageManager::Impl::UpdateRegion(VAddr base, const RegionBits& mask) {
     if (base_page >= kNumPages) {
         return;
     }
-    Common::SpinLock& lock = locks[base_page / kPagesPerGranule];
+    const u64 granule = base_page / kPagesPerGranule;
+    Common::SpinLock& lock = locks[granule];
     lock.lock();
-    Run run;
-    run.current = PermissionOf(states[base_page + first.start]);
-    for (u64 bit = first.start; bit < last.end; ++bit) {
-        Step<add, read>(run, base_page + bit, mask.Get(bit));
-    }
-    Flush(run);
+    BeginUpdate(granule, granule + 1);
+    Walk<add, read>(base_page + first.start, base_page + last.end,
+                    [&](u64 page) { return mask.Get(page - base_page); });
+    EndUpdate(granule, granule + 1);
     lock.unlock();
+}
+
+bool PageManager::Impl::RetryUnwatched(Vulkan::RasterizerHooks& r, VAddr address,
+                                       bool write) const {
+    // A watcher update lowers a page's count before it lifts the page's
+    // protection, and a fault taken before the lift may be handled after it:
+    // either way the service finds no watcher on a page that faulted for
+    // one. Once no update of the granule is in flight, the page has the
+    // guest's own protection: an access that protection allows is retried.
+    // An access that faults again without any update in between faults for
+    // another reason and goes on.
+    const u64 page = address >> kPageBits;
+    if (t_in_update) {
+        return false;  // the update in flight is this thread's own
+    }
+    if (!r.IsMapped(address & ~(kPageSize - 1), kPageSize)) {
+        return false;
+    }
+    const std::atomic_ref<u32> sequence{sequences[page / kPagesPerGranule]};
+    // The service read the page's state before this: with the fence, an
+    // update whose change it saw is seen here in flight or done, never as
+    // not yet begun.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    u32 settled = 0;
+    for (u32 spins = 0;; ++spins) {
+        settled = sequence.load(std::memory_order_acquire);
+        if ((settled & 1) == 0) {
+            break;
+        }
+        if (spins < 256) {
+            __builtin_ia32_pause();
+        } else {
+            ::sched_yield();
+        }
+    }
+    StaleRetry& last = t_stale_retry;
+    const bool again = last.page == page && last.write == write && last.sequence == settled;
+    if (again || !runtime_memory_guest_allows(address, write)) {
+        last = {};
+        return false;
+    }
+    last = {page, settled, write};
+    return true;
 }
 
 PageManager::PageManager(Vulkan::RasterizerHooks* rasterizer)
@@ -310,7 +423,7 @@ template void PageManager::UpdatePageWatchersForRegion<false, true>(VAddr, const
 u8 PageManager::PageStateOf(VAddr address) const {
     // Pages past the table are never watched.
     const u64 page = address >> kPageBits;
-    return page < kNumPages ? impl->states[page] : 0;
+    return page < kNumPages ? impl->StateOf(page) : 0;
 }
 
 u64 PageManager::ProtectCalls() const {
@@ -334,8 +447,9 @@ bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
     }
     const bool timed = QmStats::Enabled();
     const u64 start = timed ? NowNs() : 0;
+    const bool write = Common::IsWriteError(context);
     bool handled;
-    if (Common::IsWriteError(context)) {
+    if (write) {
         handled = r->OnWriteFault(address, gpu_thread);
         if (timed) {
             QmStats::t_write_faults.fetch_add(NowNs() - start, std::memory_order_relaxed);
@@ -347,7 +461,14 @@ bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
             QmStats::t_read_faults.fetch_add(NowNs() - start, std::memory_order_relaxed);
         }
     }
-    return handled;
+    if (handled) {
+        t_stale_retry = {};
+        return true;
+    }
+    // Declined, most often because the page shows no watcher: it may have
+    // faulted for one an update was taking away.
+    const Impl* const pages = Impl::live.load(std::memory_order_acquire);
+    return pages != nullptr && pages->RetryUnwatched(*r, address, write);
 }
 
 } // namespace VideoCore

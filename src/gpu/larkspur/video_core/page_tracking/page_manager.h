@@ -63,7 +63,10 @@ public:
     u64 ProtectCalls() const;
 
     /// The access-fault handler: true when the fault was serviced and the
-    /// access may be retried.
+    /// access may be retried, and also when the service found no watcher on
+    /// the page because an update was taking it away as the access faulted
+    /// and the guest's own protection allows the access. A fault that the
+    /// page's settled protection still refuses goes on to the next handler.
     static bool GuestFaultSignalHandler(void* context, void* fault_address);
 
     class Impl;

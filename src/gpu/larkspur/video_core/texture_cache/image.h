@@ -246,6 +246,9 @@ struct Image {
     /// uploaded whatever bytes the write put back.
     u32 written_levels = 0;
     u64 lru_id = 0;
+    /// XXH3 of the guest bytes the GPU's copy was last made from; 0 when
+    /// unknown (not yet hashed, or uploaded from other bytes). A GPU write
+    /// of the image leaves it standing for nothing.
     u64 hash = 0;
     /// The party portrait slot (0 to 3) the image shows, ~0 when none; the
     /// slot's picture version and the output height it was fitted for.

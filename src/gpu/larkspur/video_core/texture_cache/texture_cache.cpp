@@ -901,9 +901,6 @@ void TextureCache::UntrackImageHead(SlotId id) {
     WatchRange(start, new_start - start, false);
     image.track_addr = new_start;
     if (image.track_addr >= image.track_addr_end) {
-        if (image.hash == 0) {
-            image.hash = MaybeDirtyHash(image);
-        }
         image.flags |= ImageFlagBits::MaybeCpuDirty;
         image.track_addr = 0;
         image.track_addr_end = 0;
@@ -920,9 +917,6 @@ void TextureCache::UntrackImageTail(SlotId id) {
     WatchRange(new_end, end & (PageManager::kPageSize - 1), false);
     image.track_addr_end = new_end;
     if (image.track_addr >= new_end) {
-        if (image.hash == 0) {
-            image.hash = MaybeDirtyHash(image);
-        }
         image.flags |= ImageFlagBits::MaybeCpuDirty;
         image.track_addr = 0;
         image.track_addr_end = 0;

@@ -270,15 +270,22 @@ void TextureCache::RefreshImage(Image& image) {
     const ImageInfo& info = image.info;
     QmPrompts::OnUpload(info.guest_address, info.mips_layout[0].size, info.width, info.height,
                         info.levels, info.num_bits);
-    if ((image.flags & ImageFlagBits::MaybeCpuDirty) && !(image.flags & ImageFlagBits::CpuDirty)) {
-        const u64 hash = MaybeDirtyHash(image);
-        if (hash == image.hash) {
+    // The hash of the guest bytes skips the upload only where it shows the
+    // GPU's copy holds them: `hash` is that of the bytes the copy was last
+    // made from, and the GPU has not written the image since.
+    const bool maybe =
+        (image.flags & ImageFlagBits::MaybeCpuDirty) && !(image.flags & ImageFlagBits::CpuDirty);
+    u64 guest_hash = 0;
+    if (maybe) {
+        guest_hash = MaybeDirtyHash(image);
+        if (image.hash != 0 && guest_hash == image.hash &&
+            !(image.flags & ImageFlagBits::GpuModified)) {
             image.flags &= ~(ImageFlagBits::MaybeCpuDirty | ImageFlagBits::CpuDirty);
             account();
             return;
         }
-        image.hash = hash;
     }
+    image.hash = 0;
     if (RefreshPortraitSlot(image)) {
         account();
         return;
@@ -287,13 +294,17 @@ void TextureCache::RefreshImage(Image& image) {
 
     const bool gpu_newer =
         (image.flags & ImageFlagBits::GpuModified) && !(image.flags & ImageFlagBits::GpuDirty);
+    const u32 levels = std::min(info.levels, ImageInfo::MAX_LEVELS);
     // A level a write reached is uploaded even when its bytes hash as they
     // did at its last upload: the CPU may have put those back over what the
-    // GPU drew since (a frame's reset of a target).
-    const u32 written = std::exchange(image.written_levels, 0);
+    // GPU drew since (a frame's reset of a target). While none of the image's
+    // pages was watched, a write may have reached any level unseen.
+    const u32 all_levels = levels >= 32 ? ~0u : (1u << levels) - 1;
+    const u32 written = std::exchange(image.written_levels, 0) |
+                        ((image.flags & ImageFlagBits::MaybeCpuDirty) ? all_levels : 0);
+    bool every_level = true;
     boost::container::small_vector<vk::BufferImageCopy, 14> copies;
     const vk::ImageAspectFlags aspect = image.aspect_mask & ~vk::ImageAspectFlagBits::eStencil;
-    const u32 levels = std::min(info.levels, ImageInfo::MAX_LEVELS);
     for (u32 m = 0; m < levels; ++m) {
         const ImageInfo::MipInfo& mip = info.mips_layout[m];
         const u64 mip_address = info.guest_address + mip.offset;
@@ -302,9 +313,13 @@ void TextureCache::RefreshImage(Image& image) {
             Core::MemoryManager::Instance().ClampRangeSize(mip_address, mip.size) == mip.size) {
             const u64 hash = HashGuestMemory(mip_address, mip.size);
             if (gpu_newer && hash == image.mip_hashes[m] && (written & (1u << m)) == 0) {
+                every_level = false;
                 continue;
             }
             image.mip_hashes[m] = hash;
+            if (levels == 1 && mip.offset == 0 && mip.size == info.guest_size) {
+                guest_hash = hash;  // the one level is the whole range
+            }
         }
         u32 width = std::max(info.width >> m, 1u);
         u32 height = std::max(info.height >> m, 1u);
@@ -322,9 +337,12 @@ void TextureCache::RefreshImage(Image& image) {
     }
     if (!copies.empty()) {
         scheduler.EndRendering();
+        // Where the buffer cache holds bytes the GPU wrote, the upload takes
+        // those, not the guest's.
+        const bool from_guest =
+            !buffer_cache.IsRegionGpuModified(info.guest_address, info.guest_size);
         std::pair<const Buffer*, u64> linear;
-        if (tile_manager->DetilesOnHost(info) &&
-            !buffer_cache.IsRegionGpuModified(info.guest_address, info.guest_size)) {
+        if (tile_manager->DetilesOnHost(info) && from_guest) {
             linear = DetileGuestOnHost(*tile_manager, runtime, info);
         } else {
             const BufferCache::Pair source =
@@ -343,6 +361,14 @@ void TextureCache::RefreshImage(Image& image) {
             copy.bufferOffset += offset;
         }
         runtime.UploadImage(image, *buffer, std::span{copies.data(), copies.size()});
+        if (every_level && from_guest) {
+            // The GPU's copy is now the guest bytes: small images are hashed
+            // at once, larger ones only when a refresh hashes them anyway.
+            if (guest_hash == 0 && info.guest_size <= kHashChunk) {
+                guest_hash = MaybeDirtyHash(image);
+            }
+            image.hash = guest_hash;
+        }
     }
     image.flags &= ~ImageFlagBits::Dirty;
     account();
@@ -585,6 +611,7 @@ void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
         Image& image = slot_images[id];
         if (image.info.guest_address == address) {
             image.flags |= ImageFlagBits::GpuDirty;
+            image.hash = 0;
         }
     }
 }
@@ -597,9 +624,8 @@ void TextureCache::UnmapMemory(u64 address, u64 size) {
 }
 
 void TextureCache::MarkAsMaybeDirty(SlotId id, Image& image) {
-    if (image.hash == 0) {
-        image.hash = MaybeDirtyHash(image);
-    }
+    // The hash stays that of the bytes the GPU's copy was made from: taken
+    // now, it would take in whatever the guest wrote unseen since.
     image.flags |= ImageFlagBits::MaybeCpuDirty;
     UntrackImage(id);
 }

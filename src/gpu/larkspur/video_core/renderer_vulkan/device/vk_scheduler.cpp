@@ -729,8 +729,12 @@ void Scheduler::SignalAfterHostCopies(std::function<void()> fn) {
 }
 
 void Scheduler::WaitHostCopies() {
-    if (host_copies_replayed.load(std::memory_order_acquire) <
-        host_copies_recorded.load(std::memory_order_acquire)) {
+    // A signal behind the host copies runs after those recorded before it;
+    // those recorded after it may wait for the pool it runs on, or be the
+    // recorder's to replay on the thread that runs it.
+    if (!QmCopy::InCallback() &&
+        host_copies_replayed.load(std::memory_order_acquire) <
+            host_copies_recorded.load(std::memory_order_acquire)) {
         QmStats::host_copy_waits.fetch_add(1, std::memory_order_relaxed);
         const ScopedTime time{QmStats::host_copies_wait_ns};
         KickRecording(true);
@@ -744,6 +748,12 @@ void Scheduler::WaitHostCopies() {
 }
 
 void Scheduler::WaitDeferredSignals() {
+    // Signals run in the order they were queued: inside one (or any other
+    // callback of the copy pool) those before it have run, and the rest,
+    // itself included, run only after it returns.
+    if (QmCopy::InCallback()) {
+        return;
+    }
     const u64 target = deferred_signals_queued.load(std::memory_order_acquire);
     if (deferred_signals_done->load(std::memory_order_acquire) >= target) {
         return;

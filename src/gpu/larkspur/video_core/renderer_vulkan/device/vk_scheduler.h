@@ -544,9 +544,11 @@ public:
     /// runs it before returning.
     void SignalAfterHostCopies(std::function<void()> fn);
     /// Waits until every recorded host copy has run and the copy pool is idle.
+    /// Inside a SignalAfterHostCopies callback (or another of the copy pool)
+    /// it waits for the pool's tasks only.
     void WaitHostCopies();
     /// Waits until every SignalAfterHostCopies callback has run (at once while
-    /// bit 49 of the optimisation mask is set).
+    /// bit 49 of the optimisation mask is set, and inside such a callback).
     void WaitDeferredSignals();
     /// Whether a SignalAfterHostCopies callback has not run yet.
     bool DeferredSignalsPending() const {

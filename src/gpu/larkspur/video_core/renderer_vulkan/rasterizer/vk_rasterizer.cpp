@@ -357,6 +357,19 @@ u64 Rasterizer::FlushTick() {
     return tick;
 }
 
+void Rasterizer::Flush() {
+    const u64 tick = FlushTick();
+    // End-of-pipe values reach the guest from the host, ahead of the GPU: a
+    // guest that waits for each of its frames still runs ahead of the GPU
+    // without limit, and every submission in flight holds its staging and
+    // command memory. A GPU that does not move ends the wait in the device
+    // watch's stop.
+    const u64 oldest = std::exchange(submission_ticks[submissions++ % kSubmissionsInFlight], tick);
+    if (oldest != 0) {
+        scheduler.Wait(oldest);
+    }
+}
+
 void Rasterizer::ReportDeviceLost(const char* where) {
     instance.ReportDeviceLost(where);
 }

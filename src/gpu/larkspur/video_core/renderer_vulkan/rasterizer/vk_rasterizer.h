@@ -442,7 +442,9 @@ public:
     void RetireSubmission() override;
     void OnSubmit() override;
     void OnFlipMarker() override;
-    void Flush() override { (void)FlushTick(); }
+    /// Submits a guest submission's work, then waits until the GPU has
+    /// finished the guest submission kSubmissionsInFlight before it.
+    void Flush() override;
     /// Submits the current command buffer; the scheduler's tick before it.
     u64 FlushTick();
     void Finish() override;
@@ -767,6 +769,11 @@ private:
     void* pipe_hook_data = nullptr;
     u32 early_submits = 0;
     s64 last_flush_ns = 0;
+    /// Guest submissions the GPU may be behind the command processor.
+    static constexpr u32 kSubmissionsInFlight = 3;
+    /// The ticks of the last guest submissions, in a ring.
+    std::array<u64, kSubmissionsInFlight> submission_ticks{};
+    u64 submissions = 0;
     std::array<u64, 16> frame_ticks{};
     std::array<u64, 17> lag_histogram{};
     bool scene_debug = false;

@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log_once.h"
+#include "core/copy/copy_pool.h"
 #include "core/memory/memory_manager.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -214,7 +215,11 @@ bool Rasterizer::WriteGuestMemory(VAddr address, const void* data, u64 size) {
     if (size == 0) {
         return true;
     }
-    const bool gpu_side = IsGpuSideThread();
+    // An end-of-pipe value behind the host copies is off the GPU side on
+    // whatever thread runs it: the copy pool's or one that waits for that
+    // pool and helps it, the command processor's among them, which would
+    // otherwise wait here for the very signal it runs.
+    const bool gpu_side = IsGpuSideThread() && !QmCopy::InCallback();
     if (gpu_side) {
         // Host copies recorded before the write read guest memory when they
         // run: those that read the range take the old bytes first, and an

@@ -169,6 +169,7 @@ StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType type, bool
         chosen = &candidate;
     }
     if (chosen == nullptr) {
+        ReleaseIdle(buffers);
         buffers.push_back(LargeBuffer{std::make_unique<VideoCore::Buffer>(
             instance, 0, rounded, type, "StagingBufferPool:Dedicated")});
         chosen = &buffers.back();
@@ -179,6 +180,31 @@ StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType type, bool
     const std::span<u8> mapped = chosen->buffer->MappedData();
     return StagingBufferRef{chosen->buffer.get(), 0, size, mapped.empty() ? nullptr : mapped.data(),
                             type};
+}
+
+void StagingBufferPool::ReleaseIdle(std::vector<LargeBuffer>& buffers) {
+    // Requests of other sizes leave buffers behind that no request takes:
+    // past the keep, the least recently used idle ones go.
+    u64 idle = 0;
+    for (const LargeBuffer& buffer : buffers) {
+        if (!buffer.held) {
+            idle += buffer.buffer->SizeBytes();
+        }
+    }
+    while (idle > DEDICATED_IDLE_KEEP) {
+        auto oldest = buffers.end();
+        for (auto it = buffers.begin(); it != buffers.end(); ++it) {
+            if (!it->held && GpuPassed(it->gpu_tick) &&
+                (oldest == buffers.end() || it->last_used_frame < oldest->last_used_frame)) {
+                oldest = it;
+            }
+        }
+        if (oldest == buffers.end()) {
+            return;
+        }
+        idle -= oldest->buffer->SizeBytes();
+        buffers.erase(oldest);
+    }
 }
 
 void StagingBufferPool::FreeDeferred(const StagingBufferRef& ref) {

@@ -8,7 +8,8 @@
 // by a block when a frame's uploads need more; larger requests, and
 // those the caller releases itself (`hold`), get a dedicated buffer that is
 // reused for later requests of similar size. Idle memory is trimmed by age
-// in frames (`TickFrame`).
+// in frames (`TickFrame`), and idle dedicated buffers past a keep whenever a
+// new one is made.
 //
 // One mutex guards the pool: requests come from the recording thread, while
 // `FreeDeferred` runs from deferred operations on whichever thread submits.
@@ -43,6 +44,9 @@ public:
     static constexpr u64 RING_MIN_AGE = 3000;
     static constexpr u64 VRAM_RING_MIN_AGE = 600;
     static constexpr u64 DEDICATED_MAX_IDLE = 2999;
+    /// Bytes of dedicated buffers of a type, not held, that the pool keeps
+    /// for reuse when it makes a new one.
+    static constexpr u64 DEDICATED_IDLE_KEEP = 512ull << 20;
 
     /// Reads QM_STAGING_KEEP_MB, QM_STAGING_KEEP_VRAM_MB and
     /// QM_STAGING_ZERO_FILL and makes the first upload block, zero-filled
@@ -95,6 +99,9 @@ private:
     StagingBufferRef RequestLarge(u64 size, VideoCore::MemoryType type, bool hold);
     void TrimRing(Ring& ring, u64 keep, u64 min_age);
     void TrimLarge(std::vector<LargeBuffer>& buffers);
+    /// Drops the least recently used dedicated buffers that the GPU is done
+    /// with while those not held pass DEDICATED_IDLE_KEEP.
+    void ReleaseIdle(std::vector<LargeBuffer>& buffers);
     /// Whether the GPU has passed the tick, refreshing the known tick once
     /// when it is behind.
     bool GpuPassed(u64 tick);
