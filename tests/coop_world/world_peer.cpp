@@ -570,7 +570,9 @@ public:
             }
             Say("press");
         } else if (verb == "own") {
-            Say("own hp " + std::to_string(game_.OwnHp()));
+            // The game's HP, and whether party death holds this player down.
+            Say("own hp " + std::to_string(game_.OwnHp()) + " down " +
+                (Coop::party_death_down.load() ? "1" : "0"));
         } else if (verb == "vitals") {
             // This player's vitals board, as its party panel and trade menu read it.
             const Coop::VitalsView view = Coop::ReadVitalsBoard();
