@@ -237,6 +237,8 @@ constexpr RoadBreak kRoadBreaks[] = {
     {"revive", "downs.revived", "the service's stream and the host's frames to the guest, from the first strike"},
     {"trade", "trade.traded-once", "the service's stream to both players, from the guest's answer"},
     {"claim", "guest-killed.forgotten", "the guest's frames to the host, from the guest's kill of its own enemy"},
+    {"host-link", "guest-killed.pruned",
+     "the host's whole link to the relay (the relay takes it for ended after its time), from the guest's end"},
     {"snapshot", "host-killed.in-step", "the host's frames to the second guest, from its session hello"},
     {"late-flag", "host-killed.shared",
      "the host's frames to the second guest (the service's stream to it with its log), from the host's flag"},
@@ -730,18 +732,19 @@ private:
         return text;
     }
 
-    /// The guest's name on the party's vitals board, as its own board says it
+    /// A player's name on the party's vitals board, as its own board says it
     /// (its row there is the service's, over two legs of the stream; empty
     /// when it says none within them).
-    std::string GuestsBoardName() {
+    std::string BoardNameOf(Player& player) {
         std::string name;
         WaitFor(StreamRoadMs(2), [&] {
-            const auto line = guest_->Ask("vitals");
+            const auto line = player.Ask("vitals");
             name = line ? Fields(*line)["own"] : "";
             return !name.empty() && name != "-";
         });
         return name == "-" ? "" : name;
     }
+    std::string GuestsBoardName() { return BoardNameOf(*guest_); }
     /// A member's row on a player's own vitals board: "up", "down", ...; "none" without one.
     std::string RowOn(Player& player, const std::string& member) {
         std::istringstream in(player.Ask("vitals").value_or(""));
@@ -804,13 +807,17 @@ private:
     s64 LogToGuestMs() const { return HostHoldsLog() ? PeerRoadMs(kLogBatchCopies) : StreamRoadMs(2); }
     static s64 Scaled(s64 ms) { return static_cast<s64>(static_cast<double>(ms) * time_scale); }
 
-    /// The relay's weather as asked, and what it did.
+    /// The relay's weather as asked, and what it did; and the times the
+    /// relay's thread was held more than a second (the service's process, or
+    /// the machine, stalled).
     void PrintWeather() {
+        const RelayTest::FakeRelay::Stalls stalls = relay_->ThreadStalls();
         std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu "
-                    "duplicated\n",
+                    "duplicated; the relay held %llu times over 1 s (longest %lld ms)\n",
                     options_.loss, options_.duplicate, options_.reorder, static_cast<long long>(options_.delay_ms),
                     static_cast<unsigned long long>(relay_->WeatherLost()),
-                    static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+                    static_cast<unsigned long long>(relay_->WeatherDuplicated()),
+                    static_cast<unsigned long long>(stalls.count), static_cast<long long>(stalls.longest_ms));
     }
 
     void CheckJoin();
@@ -1112,15 +1119,26 @@ void Run::CheckDowns() {
         return both;
     };
     // The guest's lethal hit while the host stands on its map: down, not dead.
+    // Its game puts it down only while its fresh view of the party has
+    // another member standing on its map: the host's row, by the service's
+    // board (two legs) or the host's direct vitals.
+    const auto own_of = [&](Player& player) { return Fields(player.Ask("own").value_or("")); };
+    const bool armed = WaitFor(road_ms, [&] { return own_of(*guest_)["armed"] == "1"; });
     std::optional<BrokenRoad> broken_down;
     broken_down.emplace(Break("down", [&](bool cut) { relay_->CutStreamTo(kGuest, cut); }));
-    const auto answer = guest_->Ask("lethal");
+    const auto answer = armed ? guest_->Ask("lethal") : std::optional<std::string>();
     const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
-    const bool downed = caught && Reads(*guest_, "own", "own hp 1 down 1", 2000).has_value();
+    const bool downed = caught && WaitFor(2000, [&] {
+        auto own = own_of(*guest_);
+        return own["hp"] == "1" && own["down"] == "1";
+    });
     std::string boards;
     const bool on_boards = downed && on_both("down", boards);
     check.Add("downed", downed && on_boards,
-              !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
+              !armed ? "within " + std::to_string(Scaled(road_ms)) +
+                           " ms the guest's view of the party has nobody else standing on its map (its board says the "
+                           "host is " + RowOn(*guest_, BoardNameOf(*host_)) + ")"
+              : !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
                                  : (on_boards ? "" : "the boards do not both show the guest down: " + boards)));
     // The host stands by the body and strikes: each press counts its attack
@@ -1141,7 +1159,7 @@ void Run::CheckDowns() {
         const s64 from = NowMs();
         const bool struck = WaitFor(kStrikingMs + road_ms, [&] {
             host_->Ask("press");
-            return guest_->Ask("own").value_or("?").ends_with(" down 0");
+            return own_of(*guest_)["down"] == "0";
         }, 500);
         if (struck) {
             Progress("the guest's game stood up " + std::to_string(NowMs() - from) + " ms after the host's first strike");
@@ -1153,8 +1171,8 @@ void Run::CheckDowns() {
         }
     }
     const auto own = guest_->Ask("own").value_or("?");
-    const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0 &&
-                          own.ends_with(" down 0");
+    auto own_fields = Fields(own);
+    const bool standing = revived && own_fields["down"] == "0" && std::atoi(own_fields["hp"].c_str()) > 0;
     check.Add("revived", standing,
               standing ? ""
                        : (!downed || !on_boards ? "needs the down first"
@@ -1528,6 +1546,7 @@ void Run::CheckGuestKilled() {
     }
     guest_->Kill(SIGKILL);
     guest_->Wait(5000);
+    const BrokenRoad broken = Break("host-link", [&](bool cut) { relay_->CutLink(kHost, cut); });
     // Nobody tells the service: its relay hears nothing more of the guest's link.
     Survives(check, *host_, kGuest);
     if (HostHoldsLog()) {

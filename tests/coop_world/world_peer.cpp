@@ -570,9 +570,11 @@ public:
             }
             Say("press");
         } else if (verb == "own") {
-            // The game's HP, and whether party death holds this player down.
-            Say("own hp " + std::to_string(game_.OwnHp()) + " down " +
-                (Coop::party_death_down.load() ? "1" : "0"));
+            // The game's HP, whether party death holds this player down, and
+            // whether a lethal hit would put it down (its fresh view of the
+            // party has another member standing on its map).
+            Say("own hp " + std::to_string(game_.OwnHp()) + " down " + (Coop::party_death_down.load() ? "1" : "0") +
+                " armed " + (Coop::party_death_armed.load() ? "1" : "0"));
         } else if (verb == "vitals") {
             // This player's vitals board, as its party panel and trade menu read it.
             const Coop::VitalsView view = Coop::ReadVitalsBoard();

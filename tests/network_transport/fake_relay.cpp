@@ -173,9 +173,31 @@ void FakeRelay::CutStreamTo(const std::string& account, bool cut) {
     }
 }
 
+void FakeRelay::CutLink(const std::string& account, bool cut) {
+    std::scoped_lock lock{mutex};
+    if (cut) {
+        link_cuts.insert(account);
+    } else {
+        link_cuts.erase(account);
+    }
+}
+
+bool FakeRelay::LinkCutLocked(const Platform::Ipv4Endpoint& endpoint) const {
+    if (link_cuts.empty()) {
+        return false;
+    }
+    const auto client = clients.find(KeyOf(endpoint));
+    return client != clients.end() && link_cuts.contains(client->second->account);
+}
+
 u64 FakeRelay::WeatherLost() const {
     std::scoped_lock lock{mutex};
     return weather_lost;
+}
+
+FakeRelay::Stalls FakeRelay::ThreadStalls() const {
+    std::scoped_lock lock{mutex};
+    return stalls;
 }
 
 u64 FakeRelay::WeatherDuplicated() const {
@@ -227,7 +249,15 @@ void FakeRelay::SetStreamScript(StreamScript given) {
 
 void FakeRelay::Main() {
     std::vector<u8> buffer(65536);
+    s64 last_round_ns = Platform::SteadyNowNs();
     while (running) {
+        const s64 round_ns = Platform::SteadyNowNs();
+        if (round_ns - last_round_ns > 1'000'000'000) {
+            std::scoped_lock lock{mutex};
+            ++stalls.count;
+            stalls.longest_ms = std::max(stalls.longest_ms, (round_ns - last_round_ns) / 1'000'000);
+        }
+        last_round_ns = round_ns;
         // A request made before this receive began is answered only when the
         // receive finds the socket empty: what had arrived by then is handled.
         u64 asked;
@@ -277,6 +307,9 @@ void FakeRelay::Sync() {
 }
 
 void FakeRelay::SendLocked(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes) {
+    if (LinkCutLocked(to)) {
+        return;
+    }
     records.push_back({true, to, bytes, Platform::SteadyNowNs()});
     socket.SendTo(bytes.data(), bytes.size(), to);
 }
@@ -322,6 +355,9 @@ FakeRelay::Client* FakeRelay::ByAccountLocked(const std::string& account) {
 
 void FakeRelay::Handle(const Platform::Ipv4Endpoint& from, std::vector<u8> datagram) {
     std::scoped_lock lock{mutex};
+    if (LinkCutLocked(from)) {
+        return;
+    }
     records.push_back({false, from, datagram, Platform::SteadyNowNs()});
     Client& client = ClientFor(from);
     const auto kind = Link::KindOf(datagram);
