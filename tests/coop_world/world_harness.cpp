@@ -235,7 +235,7 @@ constexpr RoadBreak kRoadBreaks[] = {
      "the guest's frames to the host (the service's stream to the host with its log), from the guest's hit"},
     {"down", "downs.downed", "the service's stream to the guest, from the guest's lethal hit"},
     {"revive", "downs.revived", "the service's stream and the host's frames to the guest, from the first strike"},
-    {"trade", "trade.traded-once", "the service's stream to both players, from the guest's answer"},
+    {"trade", "trade.traded-once", "the service's stream to both players (their grants), from the guest's answer"},
     {"claim", "guest-killed.forgotten", "the guest's frames to the host, from the guest's kill of its own enemy"},
     {"host-link", "guest-killed.pruned",
      "the host's whole link to the relay (the relay takes it for ended after its time), from the guest's end"},
@@ -1216,11 +1216,11 @@ void Run::CheckTrade() {
                       : "the host found no partner or could not offer (the service had " + std::to_string(vitals) +
                             " vitals rows; the host's board says the guest is " + RowOn(*host_, GuestsBoardName()) +
                             ")");
+    const bool accepted = offered && WaitFor(road_ms, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
     const BrokenRoad broken = Break("trade", [&](bool cut) {
         relay_->CutStreamTo(kGuest, cut);
         relay_->CutStreamTo(kHost, cut);
     });
-    const bool accepted = offered && WaitFor(road_ms, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
     check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
     // Each inventory holds the other's goods once, and its own less what it gave.
     const std::vector<std::tuple<Player*, const char*, std::string, std::string>> counts{

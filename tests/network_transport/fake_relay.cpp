@@ -37,6 +37,15 @@ void PutRaw(std::vector<u8>& out, const void* data, std::size_t size) {
     out.insert(out.end(), bytes, bytes + size);
 }
 
+/// The account among the cut ones, or not.
+void MarkCut(std::set<std::string>& cuts, const std::string& account, bool cut) {
+    if (cut) {
+        cuts.insert(account);
+    } else {
+        cuts.erase(account);
+    }
+}
+
 LinkAuth::Key RandomKey() {
     LinkAuth::Key key{};
     Platform::RandomBytes(key.data(), key.size());
@@ -166,20 +175,12 @@ void FakeRelay::CutData(const std::string& from, const std::string& to, bool cut
 
 void FakeRelay::CutStreamTo(const std::string& account, bool cut) {
     std::scoped_lock lock{mutex};
-    if (cut) {
-        stream_cuts.insert(account);
-    } else {
-        stream_cuts.erase(account);
-    }
+    MarkCut(stream_cuts, account, cut);
 }
 
 void FakeRelay::CutLink(const std::string& account, bool cut) {
     std::scoped_lock lock{mutex};
-    if (cut) {
-        link_cuts.insert(account);
-    } else {
-        link_cuts.erase(account);
-    }
+    MarkCut(link_cuts, account, cut);
 }
 
 bool FakeRelay::LinkCutLocked(const Platform::Ipv4Endpoint& endpoint) const {
