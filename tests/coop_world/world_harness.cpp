@@ -129,6 +129,12 @@ constexpr s64 kReorderHoldMs = 50;
 /// in a row of one copy as are likelier than this. One in 3125 is five losses
 /// in a row on one leg at 20 % loss: four are allowed there.
 constexpr double kLeftBehind = 1.0 / 3125;
+/// The windows count the losses of this weather when the run's is lighter:
+/// the heaviest the scene is measured at. The stream delivers in order, so a
+/// change also waits for the packets before it, which the odds of one copy
+/// leave out; at 20 % the measured runs hold with room, and a lighter weather
+/// with shorter windows would only make a loaded machine fail more often.
+constexpr double kWindowLoss = 0.2;
 
 /// A change's copies: the first at once, the next `first_ms` later, each gap
 /// after that twice the last, up to `most_ms` (a fixed gap when both are the
@@ -758,12 +764,15 @@ private:
         return "none";
     }
 
+    /// The share of datagrams a window counts lost on each leg: the run's, or
+    /// `kWindowLoss` when that is heavier.
+    double WindowLoss() const { return std::max(options_.loss, kWindowLoss); }
     /// Losses in a row of one copy that a window allows for, for a copy that
     /// crosses `legs` legs of the relay's weather: as many as are likelier
-    /// than `kLeftBehind` at the run's loss (four on one leg at 20 %, seven on
-    /// the two of a peer frame; none without loss).
+    /// than `kLeftBehind` at the window's loss (four on one leg at 20 %, seven
+    /// on the two of a peer frame).
     int LossesAllowed(int legs) const {
-        const double lost = 1.0 - std::pow(1.0 - options_.loss, legs);
+        const double lost = 1.0 - std::pow(1.0 - WindowLoss(), legs);
         int losses = 0;
         // (The odds a hair above the bound: 0.2 to the fifth is 1 in 3125.)
         for (double odds = lost; odds > kLeftBehind * (1.0 + 1e-9) && losses < 64; odds *= lost) {
@@ -794,7 +803,7 @@ private:
     /// (behind its hello) once a second: a round is the request and the
     /// answer, four legs, and every one of its parts must come.
     s64 SnapshotRoadMs() const {
-        const double lost = 1.0 - std::pow(1.0 - options_.loss, 4);
+        const double lost = 1.0 - std::pow(1.0 - WindowLoss(), 4);
         int rounds = 1;
         for (double odds = kSnapshotParts * lost; odds > kLeftBehind && rounds < 64; odds *= lost) {
             ++rounds;
@@ -1533,10 +1542,10 @@ void Run::CheckGuestKilled() {
             const HostLogView log = HostsLog();
             unclaimed.clear();
             if (!log.kills.contains(std::to_string(kGuestsOwn))) {
-                unclaimed += " its kill of its own enemy,";
+                unclaimed += " kill of its own enemy,";
             }
             if (!log.members.contains(first_guest_name_)) {
-                unclaimed += " its name (" + first_guest_name_ + ", the log has " + Joined(log.members) + "),";
+                unclaimed += " name (" + first_guest_name_ + ", the log has " + Joined(log.members) + "),";
             }
             return unclaimed.empty();
         }, 200);
@@ -1810,7 +1819,7 @@ int Run::Main() {
                     static_cast<unsigned long long>(options_.seed));
         return 1;
     }
-    Progress("windows at " + std::to_string(options_.loss) + " loss: the stream " + std::to_string(StreamRoadMs(1)) +
+    Progress("windows at " + std::to_string(WindowLoss()) + " loss: the stream " + std::to_string(StreamRoadMs(1)) +
              " ms a leg (" + std::to_string(LossesAllowed(1)) + " losses), the host's batches " +
              std::to_string(PeerRoadMs(kLogBatchCopies)) + " ms, a member's kills " +
              std::to_string(PeerRoadMs(kMemberKillCopies)) + " ms and flags " +
