@@ -738,6 +738,9 @@ private:
         return text;
     }
 
+    /// A player's "own": its game's HP, down, armed (a lethal hit would put it
+    /// down) and covered (the team's load view is over it).
+    std::map<std::string, std::string> OwnOf(Player& player) { return Fields(player.Ask("own").value_or("")); }
     /// A player's name on the party's vitals board, as its own board says it
     /// (its row there is the service's, over two legs of the stream; empty
     /// when it says none within them).
@@ -821,12 +824,19 @@ private:
     /// the machine, stalled).
     void PrintWeather() {
         const RelayTest::FakeRelay::Stalls stalls = relay_->ThreadStalls();
+        std::string unopened;
+        for (const RelayTest::FakeRelay::Unopened& from : relay_->UnopenedFrom()) {
+            unopened += (unopened.empty() ? "" : ", ") + from.account + " " + std::to_string(from.count) + " (" +
+                        std::to_string(from.doubled) + " doubled)";
+        }
         std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu "
-                    "duplicated; the relay held %llu times over 1 s (longest %lld ms)\n",
+                    "duplicated; the relay held %llu times over 1 s (longest %lld ms); did not open at the relay: "
+                    "%s\n",
                     options_.loss, options_.duplicate, options_.reorder, static_cast<long long>(options_.delay_ms),
                     static_cast<unsigned long long>(relay_->WeatherLost()),
                     static_cast<unsigned long long>(relay_->WeatherDuplicated()),
-                    static_cast<unsigned long long>(stalls.count), static_cast<long long>(stalls.longest_ms));
+                    static_cast<unsigned long long>(stalls.count), static_cast<long long>(stalls.longest_ms),
+                    unopened.empty() ? "none" : unopened.c_str());
     }
 
     void CheckJoin();
@@ -937,6 +947,21 @@ void Run::CheckJoin() {
     // team, the team's world back, the welcome's hello taken.
     hello_ = WaitFor(StreamRoadMs(3), [&] { return Welcomed(kHost) && Welcomed(kGuest); });
     check.Add("hello", hello_, hello_ ? "" : kNoHello);
+    // The team's load view covers each game until every member is ready, and
+    // a covered game takes the party's world only once it opens: a member is
+    // ready once the others stand on its map (the service's map board, two
+    // legs of the stream), and its progress reaches the others through the
+    // service (two more).
+    const s64 load_ms = StreamRoadMs(4);
+    const bool in_world = hello_ && WaitFor(load_ms, [&] {
+        return OwnOf(*host_)["covered"] == "0" && OwnOf(*guest_)["covered"] == "0";
+    });
+    check.Add("in-world", in_world,
+              in_world ? ""
+                       : (!hello_ ? kNeedsHello
+                                  : "a team load view still covers a game " + std::to_string(Scaled(load_ms)) +
+                                        " ms after the session's hello (the host's covered " +
+                                        OwnOf(*host_)["covered"] + ", the guest's " + OwnOf(*guest_)["covered"] + ")"));
     checks_.push_back(check);
 }
 
@@ -1131,14 +1156,13 @@ void Run::CheckDowns() {
     // Its game puts it down only while its fresh view of the party has
     // another member standing on its map: the host's row, by the service's
     // board (two legs) or the host's direct vitals.
-    const auto own_of = [&](Player& player) { return Fields(player.Ask("own").value_or("")); };
-    const bool armed = WaitFor(road_ms, [&] { return own_of(*guest_)["armed"] == "1"; });
+    const bool armed = WaitFor(road_ms, [&] { return OwnOf(*guest_)["armed"] == "1"; });
     std::optional<BrokenRoad> broken_down;
     broken_down.emplace(Break("down", [&](bool cut) { relay_->CutStreamTo(kGuest, cut); }));
     const auto answer = armed ? guest_->Ask("lethal") : std::optional<std::string>();
     const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
     const bool downed = caught && WaitFor(2000, [&] {
-        auto own = own_of(*guest_);
+        auto own = OwnOf(*guest_);
         return own["hp"] == "1" && own["down"] == "1";
     });
     std::string boards;
@@ -1168,7 +1192,7 @@ void Run::CheckDowns() {
         const s64 from = NowMs();
         const bool struck = WaitFor(kStrikingMs + road_ms, [&] {
             host_->Ask("press");
-            return own_of(*guest_)["down"] == "0";
+            return OwnOf(*guest_)["down"] == "0";
         }, 500);
         if (struck) {
             Progress("the guest's game stood up " + std::to_string(NowMs() - from) + " ms after the host's first strike");
@@ -1815,6 +1839,7 @@ int Run::Main() {
         return Bench();
     }
     if (!StartWorld()) {
+        PrintWeather();
         std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
                     static_cast<unsigned long long>(options_.seed));
         return 1;

@@ -196,6 +196,17 @@ u64 FakeRelay::WeatherLost() const {
     return weather_lost;
 }
 
+std::vector<FakeRelay::Unopened> FakeRelay::UnopenedFrom() const {
+    std::scoped_lock lock{mutex};
+    std::vector<Unopened> out;
+    for (const auto& [key, client] : clients) {
+        if (!client->account.empty() && client->unopened != 0) {
+            out.push_back({client->account, client->unopened, client->doubled});
+        }
+    }
+    return out;
+}
+
 FakeRelay::Stalls FakeRelay::ThreadStalls() const {
     std::scoped_lock lock{mutex};
     return stalls;
@@ -371,6 +382,7 @@ void FakeRelay::Handle(const Platform::Ipv4Endpoint& from, std::vector<u8> datag
         }
         if (WeatherRoll(weather.duplicate)) {
             ++weather_duplicated;
+            ++client.doubled;
             OnSession(client, datagram);
         }
         OnSession(client, datagram);
@@ -458,6 +470,7 @@ void FakeRelay::OnHello(Client& client, const std::vector<u8>& datagram) {
 void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
     const auto plain = client.end.Open(datagram);
     if (!plain) {
+        ++client.unopened;
         return;
     }
     client.heard_ns = Platform::SteadyNowNs();

@@ -165,6 +165,16 @@ public:
         s64 longest_ms = 0;
     };
     Stalls ThreadStalls() const;
+    /// Per account, the session datagrams from its client that did not open
+    /// here, and how many of those the weather had doubled (a copy that
+    /// opened once is refused the second time): the rest came under other
+    /// keys than this end's session.
+    struct Unopened {
+        std::string account;
+        u64 count = 0;
+        u64 doubled = 0;
+    };
+    std::vector<Unopened> UnopenedFrom() const;
 
     void SetPongs(bool on);
     /// Refuses the account with the reason from now on; an empty reason accepts it.
@@ -227,6 +237,8 @@ private:
         int pings = 0;
         std::vector<std::vector<u8>> streams;
         s64 heard_ns = 0; ///< the last session datagram that opened
+        u64 unopened = 0; ///< session datagrams that did not open
+        u64 doubled = 0;  ///< session datagrams the weather handled twice
         bool gone = false; ///< silent past `gone_after_ms`, the taker told
 
         explicit Client(const LinkAuth::Key& key) : end(key) {}
