@@ -3,6 +3,7 @@
 // party's kills gathered through the session's log.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -576,49 +577,81 @@ TEST_F(HostsLog, AMembersChangedKillsGoAgainSoonThenEverySecond) {
 }
 
 
-TEST_F(HostsLog, AMemberBehindSaysHelloToTheHostWithEachSnapshotRequest) {
-    // This game a member of Amy's party; her log is ahead of anything it has.
+TEST_F(HostsLog, EveryFrameAMemberSendsToTheHostsLogGoesBehindItsHello) {
+    // The host takes a member's frames only in the name its hello bound, and
+    // the room's hellos back off to one in 10 s: each of a member's frames to
+    // the host's log brings the name itself, the hello just before it.
+    struct Case {
+        const char* name;
+        u8 type;
+        /// Makes the member send frames of the type (from the first step on).
+        std::function<void()> start;
+        /// Steps of 100 ms; the frames expected among them.
+        int steps;
+        std::size_t frames;
+    };
+    const auto behind = [&] {
+        Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", QuillmoorCoop::WorldLogEpoch(11, 1), 150, {}}), kAmyAt, 53);
+        ASSERT_TRUE(Coop::world_log_member.Behind());
+    };
+    const std::vector<Case> cases{
+        {"a kill proposal", 52, [] {}, 12, 4},
+        {"a flag proposal", 57,
+         [] {
+             const std::vector<std::pair<s32, bool>> flags{{4000, true}};
+             Coop::FlagsForHostLog(flags, Coop::SteadyMilliseconds());
+         },
+         12, 3},
+        {"an HP proposal", 59, [] {}, 2, 2},
+        {"a snapshot request while behind", 54, behind, 12, 2},
+    };
     Core::Quillmoor::PeerHello hello;
     hello.protocol = 9;
     hello.build = "world-log-test";
     hello.world_log = true;
     Coop::SetOwnHello(hello);
-    InSession(true);
-    server.host_peer = kAmyAt;
-    const u64 epoch = QuillmoorCoop::WorldLogEpoch(11, 1);
-    Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", epoch, 150, {}}), kAmyAt, 53);
-    ASSERT_TRUE(Coop::world_log_member.Behind());
-    // The frames to Amy at each step (100 ms apart), hellos and requests only.
-    std::vector<std::pair<int, std::vector<u8>>> sent;
-    for (int step = 0; step < 12; ++step) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // This game a member of Amy's party.
+        Coop::ResetHostLogForTest();
+        Coop::world_log_member.Reset();
+        InSession(true);
+        server.host_peer = kAmyAt;
         sent_frames.clear();
-        Step();
+        c.start();
+        // The frames to Amy in order, the hellos among them checked.
         std::vector<u8> types;
-        for (const SentFrame& frame : sent_frames) {
-            if (frame.to != kAmyAt) {
-                continue;
+        for (int step = 0; step < c.steps; ++step) {
+            Step(c.type == 52 ? KilledInAVisit({0x10}) : Core::Quillmoor::VisitKills{});
+            if (c.type == 59) {
+                // The HP report goes as it is made, not by the step.
+                Coop::HpForHostLog(kMap, {0x77, {{0x20, 300, 1000}}}, true, Coop::SteadyMilliseconds());
             }
-            if (frame.type == 54) {
-                types.push_back(54);
-            } else if (frame.type == Core::Quillmoor::kCoopFrameHello) {
-                const auto said = Core::Quillmoor::DecodePeerHello(frame.payload);
-                ASSERT_TRUE(said.has_value());
-                EXPECT_EQ(said->name, "host") << "this game's board name, which Amy binds to its peer";
-                types.push_back(frame.type);
+            for (const SentFrame& frame : sent_frames) {
+                if (frame.to != kAmyAt) {
+                    continue;
+                }
+                if (frame.type == Core::Quillmoor::kCoopFrameHello) {
+                    const auto said = Core::Quillmoor::DecodePeerHello(frame.payload);
+                    ASSERT_TRUE(said.has_value());
+                    EXPECT_EQ(said->name, "host") << "this game's board name, which Amy binds to its peer";
+                }
+                if (frame.type == Core::Quillmoor::kCoopFrameHello || frame.type == c.type) {
+                    types.push_back(frame.type);
+                }
+            }
+            sent_frames.clear();
+        }
+        std::size_t frames = 0;
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            if (types[i] == c.type) {
+                ++frames;
+                EXPECT_TRUE(i > 0 && types[i - 1] == Core::Quillmoor::kCoopFrameHello)
+                    << "frame " << frames << " without the hello just before it";
             }
         }
-        if (std::find(types.begin(), types.end(), 54) != types.end()) {
-            sent.emplace_back(step, types);
-        }
+        EXPECT_EQ(frames, c.frames);
     }
-    ASSERT_EQ(sent.size(), 2u) << "one request a second";
-    for (const auto& [step, types] : sent) {
-        SCOPED_TRACE(step);
-        const auto request = std::find(types.begin(), types.end(), 54);
-        EXPECT_NE(std::find(types.begin(), request, Core::Quillmoor::kCoopFrameHello), request)
-            << "the hello goes before the request";
-    }
-    EXPECT_EQ(sent[1].first - sent[0].first, 10);
 }
 
 /// A member's copy of the host's log that takes the batches the host sent its peer.

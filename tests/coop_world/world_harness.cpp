@@ -59,9 +59,13 @@
 #include "emulator/core/libraries/network/link/link_auth.h"
 #include "emulator/core/libraries/network/net_util.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_host_log.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
 #include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_member.h"
 #include "model/coop/world_log_payloads.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/direct_damage.h"
@@ -105,38 +109,87 @@ constexpr u32 kPlayedMap = 0x16040000;
 /// The relay takes a member's link for ended when it heard nothing of it this
 /// long (its pings go once a second, its streams keep alive as often).
 constexpr s64 kGoneAfterMs = 3000;
-/// The game's flag watch compares its flags this often (a change waits for it).
-constexpr s64 kFlagWatchMs = 3000;
 /// The host's strikes on the downed guest (one press each 500 ms) that get it
 /// up, with room: four presses of 300 for its 1000.
 constexpr s64 kStrikingMs = 3000;
 /// The relay's weather holds a reordered datagram back up to this long.
 constexpr s64 kReorderHoldMs = 50;
-/// Losses in a row of one datagram on one leg of the co-op stream that a
-/// window over the stream allows for. The stream sends a reliable packet
-/// again until it is acknowledged and delivers in order, so a change waits
-/// for the oldest packet before it that is still lost. At 20 % loss one
-/// packet in 625 is lost four times in a row and gets through 3 s late by the
-/// resend timers (`ResendSpanMs`), one in 3125 five times and 5 s late.
-constexpr int kLossesInARow = 4;
+
+// ---- The roads the checks wait on ---------------------------------------------
+//
+// A change goes from one process to another by copies: the co-op stream sends
+// a reliable packet again by its resend timers until it is acknowledged, the
+// peer frames repeat a change by the sender's own timers. Every copy crosses
+// the relay's weather once on each leg (a player to the relay, the relay to a
+// player or to the service). A check's window is the time of the copy that
+// goes after the losses in a row the window allows for, the relay's reorder
+// hold and delay on each leg, and the passes of the processes on the way.
+
+/// The odds of a change a window leaves behind: it allows for as many losses
+/// in a row of one copy as are likelier than this. One in 3125 is five losses
+/// in a row on one leg at 20 % loss: four are allowed there.
+constexpr double kLeftBehind = 1.0 / 3125;
+/// The windows count the losses of this weather when the run's is lighter:
+/// the heaviest the scene is measured at. The stream delivers in order, so a
+/// change also waits for the packets before it, which the odds of one copy
+/// leave out; at 20 % the measured runs hold with room, and a lighter weather
+/// with shorter windows would only make a loaded machine fail more often.
+constexpr double kWindowLoss = 0.2;
+
+/// A change's copies: the first at once, the next `first_ms` later, each gap
+/// after that twice the last, up to `most_ms` (a fixed gap when both are the
+/// same).
+struct Copies {
+    s64 first_ms;
+    s64 most_ms;
+};
+
+/// A reliable packet of the co-op stream (the service's stream and the RPC
+/// tunnel): the settings both ends' streams are built with.
+const Copies kStreamCopies{QuillmoorCoop::GameLinkSettings{}.first_resend_ms,
+                           QuillmoorCoop::GameLinkSettings{}.longest_resend_ms};
+/// The host's newest log entries to its members, after new ones went.
+constexpr Copies kLogBatchCopies{Core::Quillmoor::Coop::kHostLogRepeatFirstMs,
+                                 Core::Quillmoor::Coop::kHostLogBatchEveryMs};
+/// A member's changed kills proposed to the host's log (each behind its hello).
+constexpr Copies kMemberKillCopies{Core::Quillmoor::Coop::kMemberKillsAgainFirstMs,
+                                   Core::Quillmoor::Coop::kMemberKillsEveryMs};
+/// A member's flag changes proposed to the host's log (each behind its hello),
+/// while its outbox keeps them.
+constexpr Copies kMemberFlagCopies{Core::Quillmoor::Coop::kMemberFlagsEveryMs,
+                                   Core::Quillmoor::Coop::kMemberFlagsEveryMs};
+/// A changed direct kill or damage report to the room's peers.
+constexpr Copies kDirectCopies{Core::Quillmoor::Coop::kDirectAgainFirstMs,
+                               Core::Quillmoor::Coop::kDirectSendEveryMs};
+
+/// When a change's copy after `losses` lost ones goes, counted from the first.
+s64 CopyAtMs(Copies copies, int losses) {
+    s64 at = 0;
+    for (s64 gap = copies.first_ms; losses > 0; --losses) {
+        at += gap;
+        gap = std::min(gap * 2, copies.most_ms);
+    }
+    return at;
+}
+
 /// The passes a change over the stream waits for besides the wire, with room
 /// to spare: the game's frame (60 Hz), the boards client's pass (at least
 /// 100 ms), each player's stream tick (20 ms) and the service's pump (5 ms).
 constexpr s64 kStreamPassesMs = 300;
-
-/// How long after its first send a reliable packet of the co-op stream lost
-/// `losses` times in a row goes for the last time: the stream's own resend
-/// timers (the settings both ends' streams are built with), the first resend
-/// interval doubling after each resend up to the longest.
-s64 ResendSpanMs(int losses) {
-    const QuillmoorCoop::GameLinkSettings settings;
-    s64 span = 0;
-    for (s64 interval = settings.first_resend_ms; losses > 0; --losses) {
-        span += interval;
-        interval = std::min(interval * 2, settings.longest_resend_ms);
-    }
-    return span;
-}
+/// The passes a peer frame waits for besides the wire, with room to spare:
+/// the sender's co-op tick, the relay's pass, the receiver's co-op tick (a
+/// game frame each) and the harness's read.
+constexpr s64 kPeerPassesMs = 200;
+/// What happens within one player's own game (its tick, the harness's read),
+/// with room to spare.
+constexpr s64 kLocalPassesMs = 500;
+/// The game's flag watch compares its flags this often: a change waits for
+/// it before its road begins.
+constexpr s64 kFlagWatchMs = Core::Quillmoor::Coop::kFlagWatchEveryMs;
+/// A member asks the host for its snapshot this often while it is behind.
+constexpr s64 kSnapshotAskMs = QuillmoorCoop::kSnapshotRequestEveryMs;
+/// The parts of the host's snapshot (each its own frame through the weather).
+constexpr int kSnapshotParts = 5;
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
@@ -165,6 +218,36 @@ struct Options {
     s64 delay_ms = 0;
     /// "hand": the scene of two players acting by hand on the overlay's screens.
     std::string scene;
+    /// Road breaks (--break NAME:MS): the road of one check part cut for
+    /// that long from the change the part waits for (`kRoadBreaks`).
+    std::map<std::string, s64> breaks;
+};
+
+/// The road breaks, each aimed at the check part whose road it cuts for a
+/// while from the change that part waits for: a break shorter than the
+/// part's window less what the road takes anyway passes, a longer one fails
+/// that part.
+struct RoadBreak {
+    const char* name;
+    const char* part;
+    const char* road;
+};
+constexpr RoadBreak kRoadBreaks[] = {
+    {"kill", "kill.seen", "the party log's road to the guest, from the host's kill"},
+    {"flag", "flag.guest-to-host",
+     "the guest's flag proposals to the host (the service's stream to the host with its log), from the guest's flag"},
+    {"hp", "hp.forty-percent", "the party log's road to the guest and the direct damage, from the host's blows"},
+    {"finish", "hp.finishing-hit",
+     "the guest's frames to the host (the service's stream to the host with its log), from the guest's hit"},
+    {"down", "downs.downed", "the service's stream to the guest, from the guest's lethal hit"},
+    {"revive", "downs.revived", "the service's stream and the host's frames to the guest, from the first strike"},
+    {"trade", "trade.traded-once", "the service's stream to both players (their grants), from the guest's answer"},
+    {"claim", "guest-killed.forgotten", "the guest's frames to the host, from the guest's kill of its own enemy"},
+    {"host-link", "guest-killed.pruned",
+     "the host's whole link to the relay (the relay takes it for ended after its time), from the guest's end"},
+    {"snapshot", "host-killed.in-step", "the host's frames to the second guest, from its session hello"},
+    {"late-flag", "host-killed.shared",
+     "the host's frames to the second guest (the service's stream to it with its log), from the host's flag"},
 };
 
 struct Part {
@@ -423,6 +506,40 @@ private:
         }
         return std::nullopt;
     }
+    /// A road break at work: its road cut from its start for its time, then
+    /// open again, on a thread of its own that is joined when it goes.
+    class BrokenRoad {
+    public:
+        BrokenRoad() = default;
+        BrokenRoad(s64 ms, std::function<void(bool)> cut) {
+            cut(true);
+            thread_ = std::thread([ms, cut = std::move(cut)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                cut(false);
+                Progress("road break over after " + std::to_string(ms) + " ms");
+            });
+        }
+        BrokenRoad(BrokenRoad&&) = default;
+        BrokenRoad& operator=(BrokenRoad&&) = delete;
+        ~BrokenRoad() {
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+        }
+
+    private:
+        std::thread thread_;
+    };
+    /// The named road break when it was asked for (--break), started now by
+    /// `cut` (true cuts, false opens); else nothing.
+    BrokenRoad Break(const std::string& name, std::function<void(bool)> cut) {
+        const auto found = options_.breaks.find(name);
+        if (found == options_.breaks.end()) {
+            return {};
+        }
+        Progress("road break " + name + ": cut for " + std::to_string(found->second) + " ms");
+        return BrokenRoad(found->second, std::move(cut));
+    }
     /// Cuts, or opens again, the peer frames between host and guest (both
     /// ways), or the service's stream to the guest.
     void CutRoad(bool peer_frames, bool cut) {
@@ -529,16 +646,34 @@ private:
 
     /// A flag set on one player, followed along its road: when the party's
     /// log holds it (the setter's flag watch took it and sent it), and when
-    /// the other player's flag manager reads it set; ms after the set, none
-    /// when not within 10 s (scaled).
+    /// the other player's flag manager reads it set; ms after the set. The
+    /// road's two windows: the setter's flag watch and its way to the party's
+    /// log, then the log's way to the reader.
     struct FlagRoad {
+        s64 to_log_ms = 0;
+        s64 to_reader_ms = 0;
         std::optional<s64> logged;
         std::optional<s64> read;
     };
-    FlagRoad FollowFlag(Player& other, s32 flag, s64 set_at) {
+    /// The road of a flag the host (or the guest) sets, to the other player.
+    FlagRoad FlagRoadOf(bool set_on_host) const {
         FlagRoad road;
+        if (HostHoldsLog()) {
+            // The host's own flag is on its log once its watch took it; a
+            // member's goes in its flag proposals, the log's entries come to
+            // a member in the host's batches and to the host at once.
+            road.to_log_ms = kFlagWatchMs + (set_on_host ? kLocalPassesMs : PeerRoadMs(kMemberFlagCopies));
+            road.to_reader_ms = set_on_host ? PeerRoadMs(kLogBatchCopies) : kLocalPassesMs;
+        } else {
+            // Over the setter's stream to the service, and the service's to the other.
+            road.to_log_ms = kFlagWatchMs + StreamRoadMs(1);
+            road.to_reader_ms = StreamRoadMs(1);
+        }
+        return road;
+    }
+    FlagRoad FollowFlag(Player& other, s32 flag, s64 set_at, FlagRoad road) {
         const std::string wanted = "flagget " + std::to_string(flag) + " 1";
-        WaitFor(10000, [&] {
+        WaitFor(road.to_log_ms + road.to_reader_ms, [&] {
             if (!road.logged && LogHoldsFlag(flag)) {
                 road.logged = NowMs() - set_at;
             }
@@ -549,22 +684,23 @@ private:
         }, 10);
         return road;
     }
-    /// A flag's window is 3 s; but the game's flag watch compares the flags
-    /// every 3 s, so a flag set just after a compare waits up to 3 s before
-    /// its road begins. The road is judged from the party's log on: the log
-    /// holds it within the watch's 3 s and a kill's 2 s, and the other reads
-    /// it within 3 s of that. Empty when it did; else why not.
+    /// The game's flag watch compares the flags every 3 s, so a flag set just
+    /// after a compare waits up to 3 s before its road begins; then it goes to
+    /// the party's log, and the other reads it once the log's entries reached
+    /// it. Each part is judged by its own window. Empty when it did; else why
+    /// not.
     std::string FlagLate(const FlagRoad& road, const std::string& whose) {
-        const auto scaled = [](s64 ms) { return static_cast<s64>(static_cast<double>(ms) * time_scale); };
         const std::string times = " (on the log after " + (road.logged ? std::to_string(*road.logged) + " ms" : "-") +
                                   ", in the " + whose + " flag manager after " +
                                   (road.read ? std::to_string(*road.read) + " ms" : "-") + ")";
         Progress("a flag for the " + whose + " flag manager:" + times);
-        if (!road.logged || *road.logged > scaled(kFlagWatchMs + 2000)) {
-            return "the setter's flag watch did not put it on the party's log within 5 s" + times;
+        if (!road.logged || *road.logged > Scaled(road.to_log_ms)) {
+            return "the setter's flag watch did not put it on the party's log within " +
+                   std::to_string(Scaled(road.to_log_ms)) + " ms" + times;
         }
-        if (!road.read || *road.read - *road.logged > scaled(3000)) {
-            return "not set in the " + whose + " flag manager within 3 s of the log holding it" + times;
+        if (!road.read || *road.read - *road.logged > Scaled(road.to_reader_ms)) {
+            return "not set in the " + whose + " flag manager within " + std::to_string(Scaled(road.to_reader_ms)) +
+                   " ms of the log holding it" + times;
         }
         return {};
     }
@@ -602,17 +738,22 @@ private:
         return text;
     }
 
-    /// The guest's name on the party's vitals board, as its own board says it
-    /// (empty when it says none within 3 s).
-    std::string GuestsBoardName() {
+    /// A player's "own": its game's HP, down, armed (a lethal hit would put it
+    /// down) and covered (the team's load view is over it).
+    std::map<std::string, std::string> OwnOf(Player& player) { return Fields(player.Ask("own").value_or("")); }
+    /// A player's name on the party's vitals board, as its own board says it
+    /// (its row there is the service's, over two legs of the stream; empty
+    /// when it says none within them).
+    std::string BoardNameOf(Player& player) {
         std::string name;
-        WaitFor(3000, [&] {
-            const auto line = guest_->Ask("vitals");
+        WaitFor(StreamRoadMs(2), [&] {
+            const auto line = player.Ask("vitals");
             name = line ? Fields(*line)["own"] : "";
             return !name.empty() && name != "-";
         });
         return name == "-" ? "" : name;
     }
+    std::string GuestsBoardName() { return BoardNameOf(*guest_); }
     /// A member's row on a player's own vitals board: "up", "down", ...; "none" without one.
     std::string RowOn(Player& player, const std::string& member) {
         std::istringstream in(player.Ask("vitals").value_or(""));
@@ -626,21 +767,76 @@ private:
         return "none";
     }
 
-    /// The window for a change that crosses `legs` legs of the co-op stream
-    /// (a player to the service, the service to a player) when a datagram of
-    /// each leg is lost `kLossesInARow` times in a row: on each leg the
-    /// resends' span, the relay's reorder hold and its delay; then the passes.
-    s64 StreamRoadMs(int legs) const {
-        return legs * (ResendSpanMs(kLossesInARow) + kReorderHoldMs + options_.delay_ms) + kStreamPassesMs;
+    /// The share of datagrams a window counts lost on each leg: the run's, or
+    /// `kWindowLoss` when that is heavier.
+    double WindowLoss() const { return std::max(options_.loss, kWindowLoss); }
+    /// Losses in a row of one copy that a window allows for, for a copy that
+    /// crosses `legs` legs of the relay's weather: as many as are likelier
+    /// than `kLeftBehind` at the window's loss (four on one leg at 20 %, seven
+    /// on the two of a peer frame).
+    int LossesAllowed(int legs) const {
+        const double lost = 1.0 - std::pow(1.0 - WindowLoss(), legs);
+        int losses = 0;
+        // (The odds a hair above the bound: 0.2 to the fifth is 1 in 3125.)
+        for (double odds = lost; odds > kLeftBehind * (1.0 + 1e-9) && losses < 64; odds *= lost) {
+            ++losses;
+        }
+        return losses;
     }
+    /// The wire's part of a road whose copies each cross `legs` legs: the copy
+    /// after the losses allowed, and the reorder hold and delay on each leg.
+    s64 WireMs(Copies copies, int legs) const {
+        return CopyAtMs(copies, LossesAllowed(legs)) + legs * (kReorderHoldMs + options_.delay_ms);
+    }
+    /// The window for a change that crosses `legs` legs of the co-op stream
+    /// one after the other (a player to the service, the service to a
+    /// player), each by the stream's resends; then the passes.
+    s64 StreamRoadMs(int legs) const { return legs * WireMs(kStreamCopies, 1) + kStreamPassesMs; }
+    /// The window for a change that goes to another player in peer frames by
+    /// `copies`: each copy crosses the relay's weather twice.
+    s64 PeerRoadMs(Copies copies) const { return WireMs(copies, 2) + kPeerPassesMs; }
+    /// The window for a change whose road was cut until now: its copies had
+    /// backed off to their longest gap, so the first after the road opened
+    /// goes within that gap and the allowed losses cost one gap each.
+    s64 ReopenedMs(Copies copies, int legs) const {
+        return WireMs({copies.most_ms, copies.most_ms}, legs) + copies.most_ms +
+               (legs == 1 ? kStreamPassesMs : kPeerPassesMs);
+    }
+    /// The window for the host's snapshot to a member that asks for it
+    /// (behind its hello) once a second: a round is the request and the
+    /// answer, four legs, and every one of its parts must come.
+    s64 SnapshotRoadMs() const {
+        const double lost = 1.0 - std::pow(1.0 - WindowLoss(), 4);
+        int rounds = 1;
+        for (double odds = kSnapshotParts * lost; odds > kLeftBehind && rounds < 64; odds *= lost) {
+            ++rounds;
+        }
+        return rounds * kSnapshotAskMs + 4 * (kReorderHoldMs + options_.delay_ms) + kPeerPassesMs;
+    }
+    /// The party log's road from a change of the host's game to the other
+    /// player's game: the host's batches, or the stream to the service and
+    /// back.
+    s64 LogToGuestMs() const { return HostHoldsLog() ? PeerRoadMs(kLogBatchCopies) : StreamRoadMs(2); }
+    static s64 Scaled(s64 ms) { return static_cast<s64>(static_cast<double>(ms) * time_scale); }
 
-    /// The relay's weather as asked, and what it did.
+    /// The relay's weather as asked, and what it did; and the times the
+    /// relay's thread was held more than a second (the service's process, or
+    /// the machine, stalled).
     void PrintWeather() {
+        const RelayTest::FakeRelay::Stalls stalls = relay_->ThreadStalls();
+        std::string unopened;
+        for (const RelayTest::FakeRelay::Unopened& from : relay_->UnopenedFrom()) {
+            unopened += (unopened.empty() ? "" : ", ") + from.account + " " + std::to_string(from.count) + " (" +
+                        std::to_string(from.doubled) + " doubled)";
+        }
         std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu "
-                    "duplicated\n",
+                    "duplicated; the relay held %llu times over 1 s (longest %lld ms); did not open at the relay: "
+                    "%s\n",
                     options_.loss, options_.duplicate, options_.reorder, static_cast<long long>(options_.delay_ms),
                     static_cast<unsigned long long>(relay_->WeatherLost()),
-                    static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+                    static_cast<unsigned long long>(relay_->WeatherDuplicated()),
+                    static_cast<unsigned long long>(stalls.count), static_cast<long long>(stalls.longest_ms),
+                    unopened.empty() ? "none" : unopened.c_str());
     }
 
     void CheckJoin();
@@ -668,7 +864,12 @@ private:
     void Survives(Check& check, Player& survivor, const std::string& gone) {
         const auto killed_at = Clock::now();
         const auto before = Status(survivor);
-        const bool pruned = WaitFor(10000, [&] {
+        // The relay takes the gone member's link for ended once it heard
+        // nothing of it for its time; the LarkNet fake, its connection
+        // closed, sends the survivor member-left over the survivor's RPC
+        // tunnel (a leg of the stream); then the survivor's game prunes.
+        const s64 road_ms = kGoneAfterMs + StreamRoadMs(1) + kLocalPassesMs;
+        const bool pruned = WaitFor(road_ms, [&] {
             const auto status = Status(survivor);
             return status.contains("peers") && status.at("peers") == "0" && status.contains("inbox") &&
                    status.at("inbox") == "0";
@@ -676,7 +877,8 @@ private:
         const auto at_prune = Status(survivor);
         check.Add("pruned", pruned,
                   pruned ? ""
-                         : "after 10 s the gone member is still among the room peers or its frames are kept (peers " +
+                         : "after " + std::to_string(Scaled(road_ms)) +
+                               " ms the gone member is still among the room peers or its frames are kept (peers " +
                                (at_prune.contains("peers") ? at_prune.at("peers") : "?") + ", inbox " +
                                (at_prune.contains("inbox") ? at_prune.at("inbox") : "?") + ")");
         const std::string notice = gone + " left the session";
@@ -741,8 +943,25 @@ void Run::CheckJoin() {
     // The game's session holds both members, as the room's member data named them.
     host_->Ask(std::string("member ") + kGuest);
     guest_->Ask(std::string("member ") + kHost);
-    hello_ = WaitFor(5000, [&] { return Welcomed(kHost) && Welcomed(kGuest); });
+    // Three legs of the stream: the session hello once the save plays in the
+    // team, the team's world back, the welcome's hello taken.
+    hello_ = WaitFor(StreamRoadMs(3), [&] { return Welcomed(kHost) && Welcomed(kGuest); });
     check.Add("hello", hello_, hello_ ? "" : kNoHello);
+    // The team's load view covers each game until every member is ready, and
+    // a covered game takes the party's world only once it opens: a member is
+    // ready once the others stand on its map (the service's map board, two
+    // legs of the stream), and its progress reaches the others through the
+    // service (two more).
+    const s64 load_ms = StreamRoadMs(4);
+    const bool in_world = hello_ && WaitFor(load_ms, [&] {
+        return OwnOf(*host_)["covered"] == "0" && OwnOf(*guest_)["covered"] == "0";
+    });
+    check.Add("in-world", in_world,
+              in_world ? ""
+                       : (!hello_ ? kNeedsHello
+                                  : "a team load view still covers a game " + std::to_string(Scaled(load_ms)) +
+                                        " ms after the session's hello (the host's covered " +
+                                        OwnOf(*host_)["covered"] + ", the guest's " + OwnOf(*guest_)["covered"] + ")"));
     checks_.push_back(check);
 }
 
@@ -768,12 +987,18 @@ void Run::CheckKill() {
     const std::string other = HostHoldsLog() ? "the service's stream to the guest" : "the peer frames";
     CutRoad(!HostHoldsLog(), true);
     // The host's killing blow, then the game marks it dead.
-    host_->Ask("hit " + std::to_string(kKilled) + " 0");
-    host_->Ask("kill " + std::to_string(kKilled));
-    const auto seen = ReadsKilled(*guest_, kKilled, 2000);
+    const s64 road_ms = LogToGuestMs();
+    std::optional<s64> seen;
+    {
+        const BrokenRoad broken = Break("kill", [&](bool cut) { CutRoad(HostHoldsLog(), cut); });
+        host_->Ask("hit " + std::to_string(kKilled) + " 0");
+        host_->Ask("kill " + std::to_string(kKilled));
+        seen = ReadsKilled(*guest_, kKilled, road_ms);
+    }
     CutRoad(!HostHoldsLog(), false);
     check.Add("seen", seen.has_value(),
-              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (" + other + " cut)"
+              seen ? "" : (hello_ ? "the guest's copy is not killed " + std::to_string(Scaled(road_ms)) +
+                                        " ms after the host's kill (" + other + " cut)"
                                   : kNeedsHello));
     // The same with the road cut, the other link open: the kill stands on
     // the party's log, and the guest waits for it.
@@ -781,7 +1006,8 @@ void Run::CheckKill() {
     host_->Ask("hit " + std::to_string(kWaited) + " 0");
     host_->Ask("kill " + std::to_string(kWaited));
     const auto waited_since = Clock::now();
-    const bool on_log = WaitFor(2000, [&] { return LogHoldsKill(kWaited); });
+    // The host's own kill is on its log at once; the service's takes it over the host's stream.
+    const bool on_log = WaitFor(HostHoldsLog() ? kLocalPassesMs : StreamRoadMs(1), [&] { return LogHoldsKill(kWaited); });
     // Meanwhile the guest's map loads again: the map's copies come back
     // whole, and the party's kill it already holds takes its copy again once
     // it is no fresh copy.
@@ -795,27 +1021,37 @@ void Run::CheckKill() {
               again ? "" : (seen ? "the guest's copy stands again after its map reload" : "needs the kill to reach the guest first"));
     // The window a kill takes, not scaled: the claim is that it does not come within it.
     bool waited = on_log && !ReadsKilled(*guest_, kWaited, 0).has_value();
-    while (waited && Clock::now() < waited_since + std::chrono::milliseconds(2000)) {
+    while (waited && Clock::now() < waited_since + std::chrono::milliseconds(road_ms)) {
         waited = !ReadsKilled(*guest_, kWaited, 0).has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     CutRoad(HostHoldsLog(), false);
-    // The log's entries come again (resent, or with the next batch) once the road is open.
-    const auto came = waited ? ReadsKilled(*guest_, kWaited, 5000) : std::nullopt;
+    // The log's entries come again (resent, or with the next batch) once the
+    // road is open: its copies had backed off to their longest gap meanwhile.
+    const s64 reopened_ms = HostHoldsLog() ? ReopenedMs(kLogBatchCopies, 2) : ReopenedMs(kStreamCopies, 1);
+    const auto came = waited ? ReadsKilled(*guest_, kWaited, reopened_ms) : std::nullopt;
     check.Add("by-the-log", on_log && waited && came.has_value(),
               !on_log ? "the host's kill never stood on " + LogName()
                       : (!waited ? "the guest's copy died while " + road + " were cut"
-                                 : (came ? "" : "the guest's copy stands 5 s after " + road + " came back")));
+                                 : (came ? "" : "the guest's copy stands " + std::to_string(Scaled(reopened_ms)) +
+                                                    " ms after " + road + " came back")));
     checks_.push_back(check);
 }
 
 void Run::CheckFlag() {
     Check check{3, "flag"};
     host_->Ask("flag " + std::to_string(kHostFlag) + " 1");
-    const std::string to_guest = FlagLate(FollowFlag(*guest_, kHostFlag, NowMs()), "guest's");
+    const std::string to_guest = FlagLate(FollowFlag(*guest_, kHostFlag, NowMs(), FlagRoadOf(true)), "guest's");
     check.Add("host-to-guest", to_guest.empty(), hello_ ? to_guest : kNeedsHello);
+    const BrokenRoad broken = Break("flag", [&](bool cut) {
+        if (HostHoldsLog()) {
+            relay_->CutData(kGuest, kHost, cut);
+        } else {
+            relay_->CutStreamTo(kHost, cut);
+        }
+    });
     guest_->Ask("flag " + std::to_string(kGuestFlag) + " 1");
-    const std::string to_host = FlagLate(FollowFlag(*host_, kGuestFlag, NowMs()), "host's");
+    const std::string to_host = FlagLate(FollowFlag(*host_, kGuestFlag, NowMs(), FlagRoadOf(false)), "host's");
     check.Add("guest-to-host", to_host.empty(), hello_ ? to_host : kNeedsHello);
     checks_.push_back(check);
 }
@@ -823,16 +1059,26 @@ void Run::CheckFlag() {
 void Run::CheckHp() {
     Check check{4, "hp"};
     // The host's blows bring it to 40 % (it stands on both since the kill check).
+    // The host's HP report goes to the party's log at its own pace, and the
+    // log's entries to the guest (the direct damage frames go beside them).
+    const s64 hp_road_ms = Core::Quillmoor::Coop::kHpReportEveryMs + LogToGuestMs();
+    std::optional<BrokenRoad> broken_hp;
+    broken_hp.emplace(Break("hp", [&](bool cut) {
+        CutRoad(true, cut);
+        CutRoad(false, cut);
+    }));
     host_->Ask("hit " + std::to_string(kShared) + " 700");
     host_->Ask("hit " + std::to_string(kShared) + " 400");
-    const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
+    const auto forty = ReadsHp(*guest_, kShared, 400, hp_road_ms);
     check.Add("forty-percent", forty.has_value(),
-              forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
+              forty ? "" : (hello_ ? "the guest's copy does not read 40 % within " +
+                                         std::to_string(Scaled(hp_road_ms)) + " ms"
+                                   : kNeedsHello));
     if (HostHoldsLog()) {
         // The host's HP report stands on its log and in the guest's copy of it
         // (not only in the direct damage frames).
         std::map<u32, s32> held;
-        const bool logged = WaitFor(2000, [&] {
+        const bool logged = WaitFor(hp_road_ms, [&] {
             held = StateOfLog(*guest_).hp;
             return held.contains(kShared) && held.at(kShared) == 400;
         });
@@ -841,14 +1087,28 @@ void Run::CheckHp() {
             seen += (seen.empty() ? "" : ",") + std::to_string(handle) + ":" + std::to_string(hp);
         }
         check.Add("on-the-log", logged,
-                  logged ? "" : (hello_ ? "the guest's copy of the host's log does not hold the host's 40 % within 2 s "
-                                          "(it holds " + (seen.empty() ? std::string("none") : seen) + ")"
+                  logged ? "" : (hello_ ? "the guest's copy of the host's log does not hold the host's 40 % within " +
+                                              std::to_string(Scaled(hp_road_ms)) + " ms (it holds " +
+                                              (seen.empty() ? std::string("none") : seen) + ")"
                                         : kNeedsHello));
     }
+    // The guest's kill goes to the party's log (its proposal to the host's,
+    // or its stream to the service's and the service's to the host) and the
+    // log's entries to the host's game.
+    const s64 finish_ms = HostHoldsLog() ? PeerRoadMs(kMemberKillCopies) + kLocalPassesMs : StreamRoadMs(2);
+    broken_hp.reset();
+    const BrokenRoad broken = Break("finish", [&](bool cut) {
+        relay_->CutData(kGuest, kHost, cut);
+        if (!HostHoldsLog()) {
+            relay_->CutStreamTo(kHost, cut);
+        }
+    });
     guest_->Ask("hit " + std::to_string(kShared) + " 0");
-    const auto finished = ReadsKilled(*host_, kShared, 2000);
+    const auto finished = ReadsKilled(*host_, kShared, finish_ms);
     check.Add("finishing-hit", finished.has_value(),
-              finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host" : kNeedsHello));
+              finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host within " +
+                                            std::to_string(Scaled(finish_ms)) + " ms"
+                                      : kNeedsHello));
     checks_.push_back(check);
 }
 
@@ -887,40 +1147,65 @@ void Run::CheckDowns() {
         const auto when = [&](const std::optional<s64>& at) {
             return at ? " (" + state + " after " + std::to_string(*at) + " ms)" : std::string();
         };
-        why = both ? "" : "within " + std::to_string(static_cast<s64>(static_cast<double>(road_ms) * time_scale)) +
+        why = both ? "" : "within " + std::to_string(Scaled(road_ms)) +
                               " ms the guest's board says " + guest_row + when(guest_at) + ", the host's " +
                               host_row + when(host_at);
         return both;
     };
     // The guest's lethal hit while the host stands on its map: down, not dead.
-    const auto answer = guest_->Ask("lethal");
+    // Its game puts it down only while its fresh view of the party has
+    // another member standing on its map: the host's row, by the service's
+    // board (two legs) or the host's direct vitals.
+    const bool armed = WaitFor(road_ms, [&] { return OwnOf(*guest_)["armed"] == "1"; });
+    std::optional<BrokenRoad> broken_down;
+    broken_down.emplace(Break("down", [&](bool cut) { relay_->CutStreamTo(kGuest, cut); }));
+    const auto answer = armed ? guest_->Ask("lethal") : std::optional<std::string>();
     const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
-    const bool downed = caught && Reads(*guest_, "own", "own hp 1", 2000).has_value();
+    const bool downed = caught && WaitFor(2000, [&] {
+        auto own = OwnOf(*guest_);
+        return own["hp"] == "1" && own["down"] == "1";
+    });
     std::string boards;
     const bool on_boards = downed && on_both("down", boards);
     check.Add("downed", downed && on_boards,
-              !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
+              !armed ? "within " + std::to_string(Scaled(road_ms)) +
+                           " ms the guest's view of the party has nobody else standing on its map (its board says the "
+                           "host is " + RowOn(*guest_, BoardNameOf(*host_)) + ")"
+              : !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
                                  : (on_boards ? "" : "the boards do not both show the guest down: " + boards)));
     // The host stands by the body and strikes: each press counts its attack
     // rating (300) towards the 1000 the down needs (the guest's maximum HP).
-    // The strikes reach the guest by the host's direct vitals, or by the
-    // service's board, which sums them for the guest's down: two legs; the
-    // guest standing reaches the host's board the same ways.
+    // Each road in turn: the strikes reach the guest's game by the host's
+    // direct vitals, or by the service's board, which sums them for the
+    // guest's down (two legs); then the guest standing reaches both boards
+    // (its post to the service and back, the host's also by its direct
+    // vitals).
     bool revived = false;
     std::string not_up;
+    broken_down.reset();
     if (downed && on_boards) {
-        const bool struck = WaitFor(kStrikingMs + 2 * road_ms, [&] {
+        const BrokenRoad broken = Break("revive", [&](bool cut) {
+            relay_->CutStreamTo(kGuest, cut);
+            relay_->CutData(kHost, kGuest, cut);
+        });
+        const s64 from = NowMs();
+        const bool struck = WaitFor(kStrikingMs + road_ms, [&] {
             host_->Ask("press");
-            return row_on(*host_) == "up";
+            return OwnOf(*guest_)["down"] == "0";
         }, 500);
-        revived = struck && on_both("up", not_up);
-        if (!struck) {
-            not_up = "after the host's strikes its board says " + row_on(*host_);
+        if (struck) {
+            Progress("the guest's game stood up " + std::to_string(NowMs() - from) + " ms after the host's first strike");
+            revived = on_both("up", not_up);
+        } else {
+            not_up = "within " + std::to_string(Scaled(kStrikingMs + road_ms)) +
+                     " ms of the host's first strike the guest's game is not up (its board says " +
+                     row_on(*guest_) + ", the host's " + row_on(*host_) + ")";
         }
     }
     const auto own = guest_->Ask("own").value_or("?");
-    const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0;
+    auto own_fields = Fields(own);
+    const bool standing = revived && own_fields["down"] == "0" && std::atoi(own_fields["hp"].c_str()) > 0;
     check.Add("revived", standing,
               standing ? ""
                        : (!downed || !on_boards ? "needs the down first"
@@ -944,7 +1229,12 @@ void Run::CheckTrade() {
     const std::string wanted = std::to_string(kWantedGoods);
     host_->Ask("goods " + given + " 5");
     guest_->Ask("goods " + wanted + " 4");
-    const bool offered = WaitFor(8000, [&] {
+    // Every step crosses two legs of the stream: the guest up on the host's
+    // board (the host's trade partners), the host's offer through the
+    // service to the guest's ask, the guest's answer through the service to
+    // both players' grants (and the grants' acknowledgements).
+    const s64 road_ms = StreamRoadMs(2);
+    const bool offered = WaitFor(road_ms, [&] {
         return host_->Ask("offer " + given + " 3 for " + wanted + " 2") == "offer 1";
     }, 250);
     int vitals = 0;
@@ -959,7 +1249,11 @@ void Run::CheckTrade() {
                       : "the host found no partner or could not offer (the service had " + std::to_string(vitals) +
                             " vitals rows; the host's board says the guest is " + RowOn(*host_, GuestsBoardName()) +
                             ")");
-    const bool accepted = offered && WaitFor(8000, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
+    const bool accepted = offered && WaitFor(road_ms, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
+    const BrokenRoad broken = Break("trade", [&](bool cut) {
+        relay_->CutStreamTo(kGuest, cut);
+        relay_->CutStreamTo(kHost, cut);
+    });
     check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
     // Each inventory holds the other's goods once, and its own less what it gave.
     const std::vector<std::tuple<Player*, const char*, std::string, std::string>> counts{
@@ -982,9 +1276,6 @@ void Run::CheckTrade() {
         }
         return true;
     };
-    // The answer goes to the service and its grants to both players: two
-    // legs of the stream, as the acknowledgements of the grants sent again.
-    const s64 road_ms = StreamRoadMs(2);
     const bool got = accepted && holds(road_ms);
     check.Add("traded-once", got, got ? "" : "the counts are " + held_text());
     // The service grants both sides the same trade twice more (its grant ids
@@ -1048,7 +1339,8 @@ void Run::CheckLogs() {
 /// applied sequence), and it holds the kills and flags.
 void Run::CheckServicesLog(Check& check) {
     std::string differs;
-    const bool same = WaitFor(5000, [&] {
+    // The service's newest entries to each player over its stream.
+    const bool same = WaitFor(StreamRoadMs(1), [&] {
         const CoopDesk::LogView log = desk_->Log();
         const std::string wanted =
             "log epoch " + std::to_string(log.epoch) + " seq " + std::to_string(log.sequence);
@@ -1086,7 +1378,8 @@ void Run::CheckServicesLog(Check& check) {
 void Run::CheckHostsLog(Check& check) {
     std::string differs;
     std::string host_log;
-    const bool same = WaitFor(5000, [&] {
+    // The host's newest entries to the guest in its batches.
+    const bool same = WaitFor(PeerRoadMs(kLogBatchCopies), [&] {
         host_log = host_->Ask("hostlog").value_or("?");
         const std::string got = guest_->Ask("hostlog").value_or("?");
         // The guest's answer is the host's without the flags.
@@ -1265,16 +1558,18 @@ void Run::CheckGuestKilled() {
         // log under its name before its end. (In one world a guest posts no
         // HP report of its own: the host's are the party's.)
         first_guest_name_ = StateOfLog(*guest_).name;
+        const BrokenRoad broken = Break("claim", [&](bool cut) { relay_->CutData(kGuest, kHost, cut); });
         guest_->Ask("hit " + std::to_string(kGuestsOwn) + " 0");
         guest_->Ask("kill " + std::to_string(kGuestsOwn));
-        claimed = WaitFor(5000, [&] {
+        // The guest's kill proposals to the host (its name comes with them).
+        claimed = WaitFor(PeerRoadMs(kMemberKillCopies) + kLocalPassesMs, [&] {
             const HostLogView log = HostsLog();
             unclaimed.clear();
             if (!log.kills.contains(std::to_string(kGuestsOwn))) {
-                unclaimed += " its kill of its own enemy,";
+                unclaimed += " kill of its own enemy,";
             }
             if (!log.members.contains(first_guest_name_)) {
-                unclaimed += " its name (" + first_guest_name_ + ", the log has " + Joined(log.members) + "),";
+                unclaimed += " name (" + first_guest_name_ + ", the log has " + Joined(log.members) + "),";
             }
             return unclaimed.empty();
         }, 200);
@@ -1284,6 +1579,7 @@ void Run::CheckGuestKilled() {
     }
     guest_->Kill(SIGKILL);
     guest_->Wait(5000);
+    const BrokenRoad broken = Break("host-link", [&](bool cut) { relay_->CutLink(kHost, cut); });
     // Nobody tells the service: its relay hears nothing more of the guest's link.
     Survives(check, *host_, kGuest);
     if (HostHoldsLog()) {
@@ -1338,7 +1634,9 @@ void Run::CheckHostKilled() {
             }
             return std::string();
         };
-        const bool hello = WaitFor(15000, [&] {
+        // Five legs of the stream: its lobby hello, the team's state and
+        // start back, the session hello and the team's world back.
+        const bool hello = WaitFor(StreamRoadMs(5), [&] {
             return !party_of(kSecondGuest).empty() && party_of(kSecondGuest) == party_of(kHost);
         }, 100);
         if (HostHoldsLog()) {
@@ -1347,12 +1645,13 @@ void Run::CheckHostKilled() {
             // by its snapshot. The host's log was more than a batch past its
             // start before it came (check 8), so only the snapshot brings it:
             // five frames through the weather, asked for once a second until
-            // all its parts came: 20 s.
+            // all its parts came.
             const bool past_repeats = late_log_.sequence > QuillmoorCoop::kBatchEntries;
             std::string differs = "nothing read";
             LogState state;
+            const BrokenRoad broken = Break("snapshot", [&](bool cut) { relay_->CutData(kHost, kSecondGuest, cut); });
             const s64 asked_at = NowMs();
-            WaitFor(hello ? 20000 : 0, [&] {
+            WaitFor(hello ? SnapshotRoadMs() : 0, [&] {
                 state = StateOfLog(*second);
                 const std::string host_log = host_->Ask("hostlog").value_or("?");
                 const std::string wanted = host_log.substr(0, host_log.find(" flags "));
@@ -1388,8 +1687,15 @@ void Run::CheckHostKilled() {
         }
         std::string flag = "no hello";
         if (hello) {
+            const BrokenRoad broken = Break("late-flag", [&](bool cut) {
+                if (HostHoldsLog()) {
+                    relay_->CutData(kHost, kSecondGuest, cut);
+                } else {
+                    relay_->CutStreamTo(kSecondGuest, cut);
+                }
+            });
             host_->Ask("flag " + std::to_string(kSharedFlag) + " 1");
-            flag = FlagLate(FollowFlag(*second, kSharedFlag, NowMs()), "second guest's");
+            flag = FlagLate(FollowFlag(*second, kSharedFlag, NowMs(), FlagRoadOf(true)), "second guest's");
         }
         check.Add("shared", hello && flag.empty(),
                   !hello ? "the second guest's session hello is not in the host's party at the service (" +
@@ -1533,10 +1839,17 @@ int Run::Main() {
         return Bench();
     }
     if (!StartWorld()) {
+        PrintWeather();
         std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
                     static_cast<unsigned long long>(options_.seed));
         return 1;
     }
+    Progress("windows at " + std::to_string(WindowLoss()) + " loss: the stream " + std::to_string(StreamRoadMs(1)) +
+             " ms a leg (" + std::to_string(LossesAllowed(1)) + " losses), the host's batches " +
+             std::to_string(PeerRoadMs(kLogBatchCopies)) + " ms, a member's kills " +
+             std::to_string(PeerRoadMs(kMemberKillCopies)) + " ms and flags " +
+             std::to_string(PeerRoadMs(kMemberFlagCopies)) + " ms (" + std::to_string(LossesAllowed(2)) +
+             " losses), the snapshot " + std::to_string(SnapshotRoadMs()) + " ms");
     const std::vector<std::pair<const char*, void (Run::*)()>> steps{
         {"kill", &Run::CheckKill},       {"flag", &Run::CheckFlag},
         {"hp", &Run::CheckHp},           {"downs", &Run::CheckDowns},
@@ -1625,6 +1938,17 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.reorder = std::strtod(argv[++i], nullptr);
         } else if (arg == "--delay" && has_value) {
             options.delay_ms = std::strtoll(argv[++i], nullptr, 10);
+        } else if (arg == "--break" && has_value) {
+            const std::string text = argv[++i];
+            const std::size_t colon = text.find(':');
+            const std::string name = text.substr(0, colon);
+            const bool known = std::any_of(std::begin(kRoadBreaks), std::end(kRoadBreaks),
+                                           [&](const RoadBreak& road) { return name == road.name; });
+            const s64 ms = colon == std::string::npos ? -1 : std::strtoll(text.c_str() + colon + 1, nullptr, 10);
+            if (!known || ms <= 0 || ms > 120000) {
+                return std::nullopt;
+            }
+            options.breaks[name] = ms;
         } else if (arg == "--world-log" && has_value && (std::string(argv[i + 1]) == "on" ||
                                                         std::string(argv[i + 1]) == "off")) {
             options.world_log = std::string(argv[++i]) == "on";
@@ -1663,7 +1987,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
                              "[--world-log on|off] [--server-world on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
-                             "[--delay 0..10000 ms] [--scene hand]\n");
+                             "[--delay 0..10000 ms] [--scene hand] [--break ROAD:MS ...]\nroad breaks:\n");
+        for (const world_harness::RoadBreak& road : world_harness::kRoadBreaks) {
+            std::fprintf(stderr, "  %-9s %s: %s\n", road.name, road.part, road.road);
+        }
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

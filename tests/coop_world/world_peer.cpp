@@ -40,6 +40,7 @@
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/libraries/np/np_handler.h"
@@ -570,7 +571,13 @@ public:
             }
             Say("press");
         } else if (verb == "own") {
-            Say("own hp " + std::to_string(game_.OwnHp()));
+            // The game's HP, whether party death holds this player down,
+            // whether a lethal hit would put it down (its fresh view of the
+            // party has another member standing on its map), and whether the
+            // team's load view still covers the game.
+            Say("own hp " + std::to_string(game_.OwnHp()) + " down " + (Coop::party_death_down.load() ? "1" : "0") +
+                " armed " + (Coop::party_death_armed.load() ? "1" : "0") + " covered " +
+                (Coop::TeamLoadCovers() ? "1" : "0"));
         } else if (verb == "vitals") {
             // This player's vitals board, as its party panel and trade menu read it.
             const Coop::VitalsView view = Coop::ReadVitalsBoard();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -623,6 +624,8 @@ OnlineService StartOnlineService(const std::vector<std::string>& accounts, s64 g
     service.rpc = std::make_unique<RpcProxy>(*service.relay, service.larknet->Port());
     service.desk = std::make_unique<CoopDesk>(*service.relay, leading_account, lobby);
     service.relay->SetGoneTaker([rpc = service.rpc.get(), desk = service.desk.get()](const std::string& account) {
+        // Said on stderr: a run's log shows when the service let a member go.
+        std::fprintf(stderr, "qm-coop-world: the relay takes %s's link for ended\n", account.c_str());
         rpc->LinkEnded(account);
         desk->LinkEnded(account);
     });

@@ -26,6 +26,7 @@ FakeService::~FakeService() {
             socket->Shutdown();
         }
     }
+    cv.notify_all();
     acceptor.join();
     for (auto& server : servers) {
         server.join();
@@ -87,6 +88,11 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
         }
         cv.notify_all();
     };
+    {
+        // A connection that came while new ones are held waits before its first packet.
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [&] { return !hold_new || stopping; });
+    }
     const FirstPacket first = index < script.silent_connections ? FirstPacket::Silence : script.first;
     switch (first) {
     case FirstPacket::ServerInfo:
@@ -171,6 +177,12 @@ void FakeService::PushRaw(const Bytes& bytes) {
     if (!sockets.empty()) {
         Send(*sockets.back(), bytes);
     }
+}
+
+void FakeService::HoldNewConnections(bool hold) {
+    std::scoped_lock lock{mutex};
+    hold_new = hold;
+    cv.notify_all();
 }
 
 void FakeService::DropNewest() {
@@ -274,6 +286,9 @@ bool FakeService::KeepRooms(Platform::TcpSocket& socket, int index, const Record
                           script.rooms->address_of ? script.rooms->address_of(connection.npid) : MemberAddress{},
                           index};
         room.members[member.member_id] = member;
+        if (room.owner == 0) {
+            room.owner = member.member_id;
+        }
         larknet::JoinRoomReply answer;
         answer.set_room_id(found->first);
         larknet::CreateJoinRoomResponse& response = *answer.mutable_response();
@@ -397,6 +412,9 @@ void FakeService::LeaveLocked(std::uint64_t room_id, std::uint16_t member_id, in
     if (room->second.owner == member_id && !room->second.members.empty()) {
         room->second.owner = room->second.members.begin()->first;
         PushRoomEventLocked(room_id, 0x1105, room->second.owner, member_id, except_connection);
+    } else if (room->second.owner == member_id) {
+        // Nobody is left to own it: the next member to join does.
+        room->second.owner = 0;
     }
 }
 

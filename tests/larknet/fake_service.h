@@ -53,7 +53,8 @@ struct MemberAddress {
 /// signaling-info replies, and room events pushed to the other members'
 /// connections (members of other connections, or scripted by the test). A
 /// member whose connection ends leaves its rooms as a leave would (the
-/// others hear member-left, then an owner change when it owned the room).
+/// others hear member-left, then an owner change when it owned the room; a
+/// room its owner left empty is owned by the next member who joins it).
 struct RoomKeeping {
     /// The address of a signed-in account's member; unset or empty: none.
     std::function<MemberAddress(const std::string& npid)> address_of;
@@ -111,6 +112,9 @@ public:
     void PushRaw(const Bytes& bytes);
     /// Cuts the newest connection, as a network drop would.
     void DropNewest();
+    /// While held, a new connection gets nothing (its server info first of
+    /// all) until the hold ends: a client that comes back waits there.
+    void HoldNewConnections(bool hold);
     /// True once the newest connection's peer has closed (false when the
     /// test gives up).
     bool WaitForPeerClose();
@@ -166,6 +170,7 @@ private:
     int closed_connections = 0;
     std::set<int> ended_connections; ///< by index: nothing more is sent on them
     bool stopping = false;
+    bool hold_new = false;
     std::map<int, KeptConnection> kept_connections;
     std::map<std::uint64_t, KeptRoom> kept_rooms;
     std::map<std::string, MemberAddress> signaling_addresses;

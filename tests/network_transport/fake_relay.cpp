@@ -37,6 +37,15 @@ void PutRaw(std::vector<u8>& out, const void* data, std::size_t size) {
     out.insert(out.end(), bytes, bytes + size);
 }
 
+/// The account among the cut ones, or not.
+void MarkCut(std::set<std::string>& cuts, const std::string& account, bool cut) {
+    if (cut) {
+        cuts.insert(account);
+    } else {
+        cuts.erase(account);
+    }
+}
+
 LinkAuth::Key RandomKey() {
     LinkAuth::Key key{};
     Platform::RandomBytes(key.data(), key.size());
@@ -166,16 +175,41 @@ void FakeRelay::CutData(const std::string& from, const std::string& to, bool cut
 
 void FakeRelay::CutStreamTo(const std::string& account, bool cut) {
     std::scoped_lock lock{mutex};
-    if (cut) {
-        stream_cuts.insert(account);
-    } else {
-        stream_cuts.erase(account);
+    MarkCut(stream_cuts, account, cut);
+}
+
+void FakeRelay::CutLink(const std::string& account, bool cut) {
+    std::scoped_lock lock{mutex};
+    MarkCut(link_cuts, account, cut);
+}
+
+bool FakeRelay::LinkCutLocked(const Platform::Ipv4Endpoint& endpoint) const {
+    if (link_cuts.empty()) {
+        return false;
     }
+    const auto client = clients.find(KeyOf(endpoint));
+    return client != clients.end() && link_cuts.contains(client->second->account);
 }
 
 u64 FakeRelay::WeatherLost() const {
     std::scoped_lock lock{mutex};
     return weather_lost;
+}
+
+std::vector<FakeRelay::Unopened> FakeRelay::UnopenedFrom() const {
+    std::scoped_lock lock{mutex};
+    std::vector<Unopened> out;
+    for (const auto& [key, client] : clients) {
+        if (!client->account.empty() && client->unopened != 0) {
+            out.push_back({client->account, client->unopened, client->doubled});
+        }
+    }
+    return out;
+}
+
+FakeRelay::Stalls FakeRelay::ThreadStalls() const {
+    std::scoped_lock lock{mutex};
+    return stalls;
 }
 
 u64 FakeRelay::WeatherDuplicated() const {
@@ -227,7 +261,15 @@ void FakeRelay::SetStreamScript(StreamScript given) {
 
 void FakeRelay::Main() {
     std::vector<u8> buffer(65536);
+    s64 last_round_ns = Platform::SteadyNowNs();
     while (running) {
+        const s64 round_ns = Platform::SteadyNowNs();
+        if (round_ns - last_round_ns > 1'000'000'000) {
+            std::scoped_lock lock{mutex};
+            ++stalls.count;
+            stalls.longest_ms = std::max(stalls.longest_ms, (round_ns - last_round_ns) / 1'000'000);
+        }
+        last_round_ns = round_ns;
         // A request made before this receive began is answered only when the
         // receive finds the socket empty: what had arrived by then is handled.
         u64 asked;
@@ -277,6 +319,9 @@ void FakeRelay::Sync() {
 }
 
 void FakeRelay::SendLocked(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes) {
+    if (LinkCutLocked(to)) {
+        return;
+    }
     records.push_back({true, to, bytes, Platform::SteadyNowNs()});
     socket.SendTo(bytes.data(), bytes.size(), to);
 }
@@ -322,6 +367,9 @@ FakeRelay::Client* FakeRelay::ByAccountLocked(const std::string& account) {
 
 void FakeRelay::Handle(const Platform::Ipv4Endpoint& from, std::vector<u8> datagram) {
     std::scoped_lock lock{mutex};
+    if (LinkCutLocked(from)) {
+        return;
+    }
     records.push_back({false, from, datagram, Platform::SteadyNowNs()});
     Client& client = ClientFor(from);
     const auto kind = Link::KindOf(datagram);
@@ -334,6 +382,7 @@ void FakeRelay::Handle(const Platform::Ipv4Endpoint& from, std::vector<u8> datag
         }
         if (WeatherRoll(weather.duplicate)) {
             ++weather_duplicated;
+            ++client.doubled;
             OnSession(client, datagram);
         }
         OnSession(client, datagram);
@@ -421,6 +470,7 @@ void FakeRelay::OnHello(Client& client, const std::vector<u8>& datagram) {
 void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
     const auto plain = client.end.Open(datagram);
     if (!plain) {
+        ++client.unopened;
         return;
     }
     client.heard_ns = Platform::SteadyNowNs();

@@ -9,8 +9,8 @@
 // session datagram, cuts of one member's data to another and of the stream
 // service's chunks to a member, known accounts' passwords checked, members
 // whose link fell silent told to a taker, injected clear and replayed sealed
-// datagrams (also another session's), and a record of every datagram in and
-// out. Each client is one RelayEnd of the link tests.
+// datagrams (also another session's), cuts of a member's whole link, and a
+// record of every datagram in and out. Each client is one RelayEnd of the link tests.
 
 #include <atomic>
 #include <condition_variable>
@@ -151,9 +151,30 @@ public:
     void CutData(const std::string& from, const std::string& to, bool cut);
     /// While cut, the stream service's chunks (kind 7, `SendStream`) to the account are dropped.
     void CutStreamTo(const std::string& account, bool cut);
+    /// While cut, every datagram from the account's client and to it is
+    /// dropped, hellos and answers too, as when its network is down.
+    void CutLink(const std::string& account, bool cut);
     /// Session datagrams the weather lost, and sent twice.
     u64 WeatherLost() const;
     u64 WeatherDuplicated() const;
+    /// The times the relay's thread went round its loop more than a second
+    /// after its last round (its process or the machine held it), and the
+    /// longest such gap.
+    struct Stalls {
+        u64 count = 0;
+        s64 longest_ms = 0;
+    };
+    Stalls ThreadStalls() const;
+    /// Per account, the session datagrams from its client that did not open
+    /// here, and how many of those the weather had doubled (a copy that
+    /// opened once is refused the second time): the rest came under other
+    /// keys than this end's session.
+    struct Unopened {
+        std::string account;
+        u64 count = 0;
+        u64 doubled = 0;
+    };
+    std::vector<Unopened> UnopenedFrom() const;
 
     void SetPongs(bool on);
     /// Refuses the account with the reason from now on; an empty reason accepts it.
@@ -216,6 +237,8 @@ private:
         int pings = 0;
         std::vector<std::vector<u8>> streams;
         s64 heard_ns = 0; ///< the last session datagram that opened
+        u64 unopened = 0; ///< session datagrams that did not open
+        u64 doubled = 0;  ///< session datagrams the weather handled twice
         bool gone = false; ///< silent past `gone_after_ms`, the taker told
 
         explicit Client(const LinkAuth::Key& key) : end(key) {}
@@ -262,9 +285,13 @@ private:
     GoneTaker gone_taker;
     std::set<std::pair<std::string, std::string>> data_cuts;
     std::set<std::string> stream_cuts;
+    std::set<std::string> link_cuts;
+    /// Whether the datagram to or from the endpoint falls in a cut link.
+    bool LinkCutLocked(const Platform::Ipv4Endpoint& endpoint) const;
     Weather weather;
     std::mt19937_64 weather_rng;
     u64 weather_lost = 0;
+    Stalls stalls;
     u64 weather_duplicated = 0;
     u64 echoed = 0;
     std::optional<std::vector<u8>> echo_held; ///< sealed, for swap_pairs

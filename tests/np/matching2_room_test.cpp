@@ -190,5 +190,54 @@ TEST_F(Matching2Room, LeavingDeclaresTheRoomsPeersDeadFirst) {
     EXPECT_TRUE(Mm::GetActiveRoomPeers().empty());
 }
 
+TEST_F(Matching2Room, AfterAReconnectionTheRoomIsJoinedAgainAndWhoLeftMeanwhileIsGone) {
+    const RoomPeerAddress dave{0x0C00007F, htons(4103)};
+    ASSERT_TRUE(rig->SetRoomPeers({kBob, kCarol}));
+    ASSERT_EQ(WaitSignals(2).size(), 2u);
+    const u64 room = rig->RoomId();
+    u16 bob = 0;
+    for (const LarkNetTest::KeptMember& member : rig->Service().Members(room)) {
+        if (member.address.port == ntohs(kBob.port)) {
+            bob = member.member_id;
+        }
+    }
+    ASSERT_NE(bob, 0);
+    // The game's connection drops; the service lets it go from its room, and
+    // its comeback waits at the service while the room changes: Bob leaves,
+    // Dave joins, and this game hears of neither.
+    rig->Service().HoldNewConnections(true);
+    rig->Service().DropNewest();
+    ASSERT_TRUE(rig->Service().WaitForMembers(room, 2)) << "the game is out of the room";
+    rig->Service().RemoveMember(room, bob);
+    rig->Service().AddScriptedMember(room, "lark_room_dave", NpTest::MemberAddressOf(dave));
+    EXPECT_TRUE(Lists(Mm::GetActiveRoomPeers(), kBob)) << "nothing told the game yet";
+    rig->Service().HoldNewConnections(false);
+    // Signed in again, the game is in the room again at the service.
+    ASSERT_TRUE(rig->Service().WaitForMembers(room, 3));
+    bool again = false;
+    for (const LarkNetTest::KeptMember& member : rig->Service().Members(room)) {
+        again = again || member.npid == kSelf;
+    }
+    EXPECT_TRUE(again);
+    // Its peers are the room's as it stands.
+    EXPECT_TRUE(Within(10000, [&] {
+        const auto peers = Mm::GetActiveRoomPeers();
+        return peers.size() == 2 && Lists(peers, kCarol) && Lists(peers, dave);
+    }));
+    // Bob's signaling ends as a member who left, after his established.
+    const std::vector<Signal> signals = WaitSignals(5);
+    const auto bob_dead = std::find_if(signals.begin(), signals.end(), [&](const Signal& signal) {
+        return signal.member == bob && signal.event == 0x5101;
+    });
+    ASSERT_NE(bob_dead, signals.end());
+    EXPECT_EQ(bob_dead->error, static_cast<s32>(0x80550E10));
+    // The room's owner left it with the game's old connection: the owner is
+    // now the member the service gave it to, not this game.
+    EXPECT_FALSE(Mm::OwnsItsRoom());
+    const auto owner = Mm::RoomOwnerPeer();
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(*owner, kCarol);
+}
+
 } // namespace matching2_room_test
 } // namespace

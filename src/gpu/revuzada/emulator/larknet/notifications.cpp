@@ -71,21 +71,7 @@ NotifyRoomEvent CopyRoomEvent(const larknet::NotifyRoomEvent& message) {
     record.has_password_slot_mask = message.has_password_slot_mask();
     record.password_slot_mask = message.password_slot_mask();
     if (message.has_member()) {
-        const larknet::MatchingRoomMemberData& member = message.member();
-        NotifyRoomEvent::Member& out = record.member;
-        out.npid = member.npid();
-        out.account_id = member.account_id();
-        out.platform = member.platform();
-        out.member_id = member.member_id();
-        out.team_id = member.team_id();
-        out.member_flag = member.member_flag();
-        out.join_date = member.join_date();
-        out.nat_type = member.nat_type();
-        out.flag_attr = member.flag_attr();
-        out.room_group_id = member.room_group_id();
-        out.addr = member.addr();
-        out.port = member.port();
-        out.bin_attrs = CopyBinAttrs(member.member_bin_attrs());
+        record.member = RoomEventMemberOf(message.member());
     }
     record.bin_attrs = CopyBinAttrs(message.bin_attrs());
     record.prev_owner_member_id = message.prev_owner_member_id();
@@ -115,6 +101,24 @@ void Deliver(const Listener& listener, const Record& record) {
 }
 
 } // namespace
+
+NotifyRoomEvent::Member RoomEventMemberOf(const larknet::MatchingRoomMemberData& member) {
+    NotifyRoomEvent::Member out;
+    out.npid = member.npid();
+    out.account_id = member.account_id();
+    out.platform = member.platform();
+    out.member_id = member.member_id();
+    out.team_id = member.team_id();
+    out.member_flag = member.member_flag();
+    out.join_date = member.join_date();
+    out.nat_type = member.nat_type();
+    out.flag_attr = member.flag_attr();
+    out.room_group_id = member.room_group_id();
+    out.addr = member.addr();
+    out.port = member.port();
+    out.bin_attrs = CopyBinAttrs(member.member_bin_attrs());
+    return out;
+}
 
 WebApiPushEventRead ParseWebApiPushEvent(const std::vector<std::uint8_t>& body) {
     WebApiPushEventRead read;

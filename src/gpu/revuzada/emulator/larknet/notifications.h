@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace larknet {
+class MatchingRoomMemberData;
+} // namespace larknet
+
 namespace LarkNet {
 
 /// Notification 5: somebody asks the user to become friends.
@@ -75,6 +79,10 @@ struct NotifyRoomEvent {
     std::vector<MatchingBinAttr> bin_attrs;
     std::uint32_t prev_owner_member_id = 0;
 };
+
+/// The record of a room member as a room event carries it (the member's room
+/// group is not copied).
+NotifyRoomEvent::Member RoomEventMemberOf(const larknet::MatchingRoomMemberData& member);
 
 /// Notification 11: bytes that another member of the room sent.
 struct NotifyRoomMessage {

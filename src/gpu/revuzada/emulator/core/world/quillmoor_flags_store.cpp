@@ -344,7 +344,7 @@ void LogFlagChangesInSession(bool shares) {
         return;
     }
     const s64 now = SteadyNanoseconds();
-    if (cycle_started && now - last_cycle_ns < 3'000'000'000) {
+    if (cycle_started && now - last_cycle_ns < kFlagWatchEveryMs * 1'000'000) {
         return;
     }
     cycle_started = true;

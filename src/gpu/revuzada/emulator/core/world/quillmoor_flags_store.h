@@ -83,6 +83,10 @@ std::optional<u32> CountSetFlags();
 
 // ---- The change watch -----------------------------------------------------
 
+/// The watch compares the manager's flags with its baseline this often: a
+/// change waits up to this long before it is posted to the party.
+inline constexpr s64 kFlagWatchEveryMs = 3000;
+
 /// Once a frame from the tick, with whether the party shares this world.
 void LogFlagChangesInSession(bool shares);
 /// Swaps the store in as the baseline; the changes against the previous one

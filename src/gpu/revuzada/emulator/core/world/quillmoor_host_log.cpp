@@ -87,6 +87,17 @@ void SendToHostLogPeer(u8 type, std::span<const u8> payload, PeerAddress to) {
     SendToPeer(EncodeCoopFrame(type, payload), to.address, to.port);
 }
 
+/// A member's frame to the party host's log, this game's hello first. The host
+/// takes a member's frames only in the name its hello bound; the room's hellos
+/// back off to one in 10 s, and the first may come before the host lists this
+/// member among its room peers (it is dropped then). Without a hello of its
+/// own a proposal could wait that long for the name, and the flag outbox lets
+/// a change go after 10 s: each frame brings the name itself.
+void SendToPartyHost(WorldLogFrame type, std::span<const u8> payload, PeerAddress host) {
+    SendPeerHelloTo(host.address, host.port);
+    SendToHostLogPeer(static_cast<u8>(type), payload, host);
+}
+
 /// Entries of the host's log wait for the next step's batches; this game takes
 /// them as a member takes the log's entries (the flags among them to set, a
 /// map's reset to take its own kills there back).
@@ -296,20 +307,17 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
             NextResendGap(changed, member_again_gap_ms, kMemberKillsAgainFirstMs, kMemberKillsEveryMs);
         member_proposed = standing;
         member_proposed_ms = now_ms;
-        SendToHostLogPeer(static_cast<u8>(WorldLogFrame::Proposal),
-                          QuillmoorCoop::EncodeWorldLogProposal({own, epoch, run, ++kill_number, standing}), *host);
+        SendToPartyHost(WorldLogFrame::Proposal,
+                        QuillmoorCoop::EncodeWorldLogProposal({own, epoch, run, ++kill_number, standing}), *host);
     }
     std::vector<QuillmoorCoop::WorldLogFlagEvent> flags = PendingFlags(now_ms);
     if (!flags.empty()) {
-        SendToHostLogPeer(static_cast<u8>(WorldLogFrame::FlagProposal),
-                          QuillmoorCoop::EncodeWorldLogFlagProposal({own, epoch, run, std::move(flags)}), *host);
+        SendToPartyHost(WorldLogFrame::FlagProposal,
+                        QuillmoorCoop::EncodeWorldLogFlagProposal({own, epoch, run, std::move(flags)}), *host);
     }
     if (world_log_member.SnapshotDue(now_ms)) {
-        // The hello goes first: a host that heard none of this member's hellos
-        // (they back off to one in 10 s) binds its name and takes the request.
-        SendPeerHelloTo(host->address, host->port);
-        SendToHostLogPeer(static_cast<u8>(WorldLogFrame::SnapshotRequest),
-                          QuillmoorCoop::EncodeWorldLogSnapshotRequest({own, epoch, world_log_member.applied}), *host);
+        SendToPartyHost(WorldLogFrame::SnapshotRequest,
+                        QuillmoorCoop::EncodeWorldLogSnapshotRequest({own, epoch, world_log_member.applied}), *host);
         LOG_INFO("Debug", "Co-op world log: asked the host for its snapshot (log {:#x}, seq {})", epoch,
                  world_log_member.applied);
     }
@@ -427,8 +435,7 @@ void HpForHostLog(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool forc
     const u64 epoch = guest ? world_log_member.epoch : world_log_host.epoch;
     const QuillmoorCoop::WorldLogHpProposal proposal{own, epoch, run, ++hp_number, map, report.source, report.enemies};
     if (guest) {
-        SendToHostLogPeer(static_cast<u8>(WorldLogFrame::HpProposal), QuillmoorCoop::EncodeWorldLogHpProposal(proposal),
-                          *host);
+        SendToPartyHost(WorldLogFrame::HpProposal, QuillmoorCoop::EncodeWorldLogHpProposal(proposal), *host);
         return;
     }
     KeepHostInput("propose-hp", world_log_host.ProposeHp(proposal, own).entries,

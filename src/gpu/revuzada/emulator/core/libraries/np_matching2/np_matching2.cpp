@@ -19,6 +19,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_room_events.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_signaling.h"
 #include "emulator/larknet/client.h"
+#include "emulator/larknet/notifications.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
 namespace Libraries::Np::NpMatching2 {
@@ -38,6 +39,10 @@ struct PendingRequest {
     u16 event = 0;
     bool a_form = false;
     CallbackSlot callback;
+    /// The library's own request after a reconnection (`ResumeRooms`): no
+    /// request of the game's is behind it. With the room it joins again.
+    bool resume = false;
+    u64 room_id = 0;
 };
 
 struct MmState {
@@ -209,6 +214,148 @@ void* BuildReply(ContextObject& ctx, u16 event, bool a_form, const std::vector<u
     }
 }
 
+// --- Rooms after a reconnection -----------------------------------------------
+//
+// The service takes a member whose connection ended out of every room it was
+// in, and its contexts with it. A client that comes after the one that was
+// lost (NpHandler's reconnection) starts each context with a room at the
+// service again and joins that room again; the answer brings the room's
+// caches in step with the room as it stands: the members that left meanwhile
+// reach the game as left (their signaling dead, the notice), the ones that
+// joined meanwhile as joined, a new owner as an owner change. A room that is
+// gone leaves every member gone for this game.
+
+/// A room event for the context's room about one member, as the service
+/// would have sent it.
+LarkNet::NotifyRoomEvent ResumeEvent(u16 ctx_id, u64 room_id, u16 event, LarkNet::NotifyRoomEvent::Member member) {
+    LarkNet::NotifyRoomEvent notice;
+    notice.context_id = ctx_id;
+    notice.room_id = room_id;
+    notice.event = event;
+    notice.member = std::move(member);
+    return notice;
+}
+
+void ResumeRooms(LarkNet::LarkNetClient& client) {
+    struct Held {
+        u16 ctx_id;
+        u64 room_id;
+        bool a_form;
+    };
+    std::vector<Held> held;
+    {
+        std::scoped_lock lock(RoomStateMutex());
+        for (u16 id = 1; id <= kMaxContexts; ++id) {
+            const ContextObject* ctx = ContextManager::Instance().Get(id);
+            if (ctx != nullptr && ctx->current_room_id != 0 && ctx->rooms.contains(ctx->current_room_id)) {
+                held.push_back({id, ctx->current_room_id, ctx->a_variant});
+            }
+        }
+    }
+    MmState& mm = Mm();
+    for (const Held& room : held) {
+        LOG_INFO(Log, "Room {} of context {}: joined again on the new connection (the service let this game go from "
+                      "its rooms with the old one)",
+                 room.room_id, room.ctx_id);
+        larknet::ContextStartRequest start;
+        start.set_context_id(room.ctx_id);
+        larknet::JoinRoomRequest join;
+        join.set_room_id(room.room_id);
+        join.set_user_id_kind(room.a_form ? larknet::MATCHING_USER_ID_ACCOUNT_ID : larknet::MATCHING_USER_ID_ONLINE_ID);
+        std::scoped_lock lock(mm.pending_mutex);
+        const u64 started = client.SubmitRequest(MmCommand::ContextStart, LarkNet::MakeProtoPayload(start));
+        mm.pending[started] = {room.ctx_id, 0, kEventContextStarted, false, {}, true, room.room_id};
+        const u64 joined = client.SubmitRequest(MmCommand::JoinRoom, LarkNet::MakeProtoPayload(join));
+        mm.pending[joined] = {room.ctx_id, 0, room.a_form ? kEventJoinRoomA : kEventJoinRoom, room.a_form, {}, true,
+                              room.room_id};
+    }
+}
+
+/// The answer to a room's join after a reconnection.
+void ResumeRoom(const PendingRequest& entry, LarkNet::ErrorType error, const std::vector<u8>& body) {
+    larknet::JoinRoomReply reply;
+    const bool joined = error == 0 && reply.ParseFromString(Unframe(body)) && reply.has_response() &&
+                        reply.response().room_data().room_id() == entry.room_id;
+    std::set<u16> there;
+    if (joined) {
+        for (const larknet::MatchingRoomMemberData& member : reply.response().members()) {
+            there.insert(static_cast<u16>(member.member_id()));
+        }
+    }
+    std::vector<LarkNet::NotifyRoomEvent> left;
+    {
+        std::scoped_lock lock(RoomStateMutex());
+        const ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
+        if (ctx == nullptr || ctx->current_room_id != entry.room_id || !ctx->rooms.contains(entry.room_id)) {
+            return;
+        }
+        for (const auto& [member_id, member] : ctx->rooms.at(entry.room_id).members) {
+            if (IsOtherMember(*ctx, member_id) && !there.contains(member_id)) {
+                LarkNet::NotifyRoomEvent::Member gone;
+                gone.member_id = member_id;
+                gone.npid = NpIdText(member.np_id);
+                left.push_back(ResumeEvent(entry.ctx_id, entry.room_id, kRoomEventMemberLeft, std::move(gone)));
+            }
+        }
+    }
+    // Each as the service would have told it: the game's member-left, the
+    // member's signaling dead, the notice.
+    for (const LarkNet::NotifyRoomEvent& event : left) {
+        HandleRoomEvent(event);
+    }
+    if (!joined) {
+        LOG_WARNING(Log, "Room {}: not joined again (error {}): its {} other members are gone for this game",
+                    entry.room_id, error, left.size());
+        return;
+    }
+    std::vector<LarkNet::NotifyRoomEvent> after;
+    {
+        std::scoped_lock lock(RoomStateMutex());
+        ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
+        if (ctx == nullptr || ctx->current_room_id != entry.room_id || !ctx->rooms.contains(entry.room_id)) {
+            return;
+        }
+        std::set<u16> known;
+        for (const auto& [member_id, member] : ctx->rooms.at(entry.room_id).members) {
+            known.insert(member_id);
+        }
+        const u16 owner_before = ctx->rooms.at(entry.room_id).owner_member_id;
+        // The room's caches as the answer has it, this game under its new member id.
+        CallbackPayload scratch;
+        ctx->payload_target = &scratch;
+        if (entry.a_form) {
+            BuildCreateJoinRoomPayloadA(*ctx, reply.response());
+        } else {
+            BuildCreateJoinRoomPayload(*ctx, reply.response());
+        }
+        ctx->payload_target = nullptr;
+        for (const larknet::MatchingRoomMemberData& member : reply.response().members()) {
+            const u16 member_id = static_cast<u16>(member.member_id());
+            if (IsOtherMember(*ctx, member_id) && !known.contains(member_id)) {
+                after.push_back(ResumeEvent(entry.ctx_id, entry.room_id, kRoomEventMemberJoined,
+                                            LarkNet::RoomEventMemberOf(member)));
+            }
+        }
+        const u16 owner = static_cast<u16>(reply.response().owner_member_id());
+        if (owner != owner_before) {
+            LarkNet::NotifyRoomEvent::Member new_owner;
+            new_owner.member_id = owner;
+            after.push_back(ResumeEvent(entry.ctx_id, entry.room_id, kRoomEventOwnerChanged, std::move(new_owner)));
+            after.back().prev_owner_member_id = owner_before;
+        }
+    }
+    for (const LarkNet::NotifyRoomEvent& event : after) {
+        HandleRoomEvent(event);
+    }
+    std::scoped_lock lock(RoomStateMutex());
+    if (ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
+        ctx != nullptr && ctx->current_room_id == entry.room_id) {
+        StartMatching2SignalingForRoomPeers(*ctx, entry.room_id);
+    }
+    LOG_INFO(Log, "Room {}: in it again with {} others ({} left meanwhile)", entry.room_id,
+             reply.response().members_size() - 1, left.size());
+}
+
 } // namespace
 
 // --- Client and endpoint -----------------------------------------------------
@@ -251,6 +398,10 @@ void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::str
         StartMatching2ConnectThread();
     } else {
         StopMatching2ConnectThread();
+    }
+    if (changed && enabled) {
+        // Nothing to do at the first sign-in: no context holds a room yet.
+        ResumeRooms(*client);
     }
 }
 
@@ -406,6 +557,12 @@ bool OnMatchingReply(LarkNet::CommandType command, u64 packet_id, LarkNet::Error
     }
     LOG_DEBUG(Log, "reply pkt_id={} cmd={} -> ctx={} reqId={} event={:#x}", packet_id, cmd, entry.ctx_id, entry.req_id,
               entry.event);
+    if (entry.resume) {
+        if (entry.event != kEventContextStarted) {
+            ResumeRoom(entry, error, payload);
+        }
+        return true;
+    }
     ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
     if (ctx == nullptr) {
         return true;

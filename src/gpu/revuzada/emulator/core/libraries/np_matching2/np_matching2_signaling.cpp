@@ -36,9 +36,6 @@ const MemberCache* FindMember(const ContextObject& ctx, u64 room_id, u16 member_
     return member == room->second.members.end() ? nullptr : &member->second;
 }
 
-std::string NpIdText(const OrbisNpId& id) {
-    return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
-}
 
 /// Sets the peer connected and queues "established" the first time.
 void MarkMatching2PeerActive(ContextObject& ctx, u64 room_id, PeerInfo& peer, u32 addr, u16 port) {
@@ -59,9 +56,6 @@ void MarkMatching2PeerActive(ContextObject& ctx, u64 room_id, PeerInfo& peer, u3
     }
 }
 
-bool IsOtherMember(const ContextObject& ctx, u16 member_id) {
-    return member_id != 0 && member_id != ctx.my_member_id;
-}
 
 /// A peer the connect thread asks the service about, outside the lock.
 struct Lookup {
@@ -167,6 +161,14 @@ void Matching2ConnectThreadMain() {
 }
 
 } // namespace
+
+std::string NpIdText(const OrbisNpId& id) {
+    return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
+}
+
+bool IsOtherMember(const ContextObject& ctx, u16 member_id) {
+    return member_id != 0 && member_id != ctx.my_member_id;
+}
 
 std::vector<RoomPeerAddress> GetActiveRoomPeers() {
     std::scoped_lock lock(g_active_peers_mutex);

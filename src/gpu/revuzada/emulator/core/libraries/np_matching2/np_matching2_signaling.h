@@ -7,6 +7,8 @@
 // ping and connection-information answers. Functions taking a context expect
 // `RoomStateMutex` held by the caller.
 
+#include <string>
+
 #include "common/types.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
@@ -24,6 +26,10 @@ inline constexpr s64 kPeerRetryNs = 350'000'000;
 inline constexpr int kConnectRoundMs = 5;
 
 void QueueMatching2SignalingEvent(ContextObject& ctx, u64 room_id, u16 member_id, u16 event, s32 error_code);
+/// The online id an NpId holds (up to its 16 characters).
+std::string NpIdText(const OrbisNpId& id);
+/// Whether the member id names another member of the context's room than this game.
+bool IsOtherMember(const ContextObject& ctx, u16 member_id);
 /// Starts connecting to one member. It runs on the service client's reader
 /// thread, so it never asks the service: a member whose address and port are
 /// not known yet is only recorded, and the connect thread resolves it at its
