@@ -34,6 +34,40 @@ ssize_t WriteAt(int fd, const void* buffer, std::size_t length, std::int64_t off
     }
 }
 
+ssize_t ReadFullAt(int fd, void* buffer, std::size_t length, std::int64_t offset) {
+    auto* const bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ReadAt(fd, bytes + done, length - done, offset + static_cast<std::int64_t>(done));
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool WriteFullAt(int fd, const void* buffer, std::size_t length, std::int64_t offset) {
+    const auto* const bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            WriteAt(fd, bytes + done, length - done, offset + static_cast<std::int64_t>(done));
+        if (n <= 0) {
+            if (n == 0) {
+                errno = 0;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::int64_t FilePosition(int fd) {
     return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
 }
@@ -212,16 +246,9 @@ bool ReplaceFile(const std::string& path, const void* data, std::size_t size) {
         return false;
     }
     Report(ReplaceStep::Created);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
     int error = 0;
-    while (done < size) {
-        const ssize_t put = WriteAt(fd, bytes + done, size - done, static_cast<std::int64_t>(done));
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(put);
+    if (!WriteFullAt(fd, data, size, 0)) {
+        error = errno != 0 ? errno : EIO;
     }
     if (error == 0) {
         Report(ReplaceStep::Filled);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Single transfers at an explicit file offset. Short transfers are returned as
-// they come; EINTR is retried.
+// Transfers at an explicit file offset: single ones, whose short transfers are
+// returned as they come, and full ones, which go on after them; EINTR is
+// retried.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,13 @@ namespace Platform {
 ssize_t ReadAt(int fd, void* buffer, std::size_t length, std::int64_t offset);
 /// Bytes written or -1 with errno set.
 ssize_t WriteAt(int fd, const void* buffer, std::size_t length, std::int64_t offset);
+
+/// Reads from `offset` on until `length` bytes are in or the file ends: the
+/// bytes read, or -1 with errno set when a read fails.
+ssize_t ReadFullAt(int fd, void* buffer, std::size_t length, std::int64_t offset);
+/// Writes all `length` bytes from `offset` on, going on after short writes.
+/// False when a write fails (errno set by it) or takes no byte (errno 0).
+bool WriteFullAt(int fd, const void* buffer, std::size_t length, std::int64_t offset);
 
 /// The descriptor's file position, or -1 with errno set.
 std::int64_t FilePosition(int fd);

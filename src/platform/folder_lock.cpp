@@ -1,5 +1,7 @@
 #include "platform/folder_lock.h"
 
+#include "platform/file_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,26 +72,6 @@ int HandedOver(const std::string& path) {
     return found;
 }
 
-// The whole text from the file's start; false with errno set when a write
-// fails (a part that went is followed by the write that says why).
-bool WriteAll(int fd, const char* text, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, text + done, length - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 FolderLock LockFolder(const std::string& folder, const char* name) {
@@ -115,8 +97,9 @@ FolderLock LockFolder(const std::string& folder, const char* name) {
             const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
             if (::ftruncate(fd, 0) != 0) {
                 answer.error = errno;
-            } else if (!WriteAll(fd, text, static_cast<std::size_t>(length))) {
-                answer.error = errno;
+            } else if (!WriteFullAt(fd, text, static_cast<std::size_t>(length), 0)) {
+                // A write that takes no byte: the disk has no room for it.
+                answer.error = errno != 0 ? errno : ENOSPC;
             }
             std::scoped_lock guard(LocksMutex());
             HeldLocks().push_back(fd);

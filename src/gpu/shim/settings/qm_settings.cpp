@@ -508,24 +508,15 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
     } else {
         // One byte past the bound tells a file that grew while it was read.
         text.resize(kMaxSettingsBytes + 1);
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        const ssize_t done = Platform::ReadFullAt(fd, text.data(), text.size(), 0);
+        if (done < 0) {
+            problem = Platform::ErrorText(errno);
+            text.clear();
+        } else {
+            text.resize(static_cast<std::size_t>(done));
+            if (text.size() > kMaxSettingsBytes) {
+                problem = "more than 1 MiB";
             }
-            if (n < 0) {
-                problem = Platform::ErrorText(errno);
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-        if (problem.empty() && done > kMaxSettingsBytes) {
-            problem = "more than 1 MiB";
         }
     }
     ::close(fd);

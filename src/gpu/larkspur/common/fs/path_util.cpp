@@ -53,19 +53,10 @@ bool HoldsExactly(const fs::path& path, std::string_view text) {
     std::string held;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::size_t>(st.st_size) == text.size()) {
+        // One byte more than the text tells a file that grew meanwhile.
         held.resize(text.size() + 1);
-        std::size_t done = 0;
-        for (ssize_t n; done < held.size() &&
-                        (n = ::read(fd, held.data() + done, held.size() - done)) != 0;) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        held.resize(done);
+        const ssize_t done = Platform::ReadFullAt(fd, held.data(), held.size(), 0);
+        held.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
     }
     ::close(fd);
     return held == text;
