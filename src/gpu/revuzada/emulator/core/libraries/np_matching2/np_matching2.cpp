@@ -271,6 +271,13 @@ void ResumeRooms(LarkNet::LarkNetClient& client) {
     }
 }
 
+/// The context, while it is still in the room its join after a reconnection
+/// was for; null once it left or went. Under RoomStateMutex.
+ContextObject* ContextStillIn(u16 ctx_id, u64 room_id) {
+    ContextObject* ctx = ContextManager::Instance().Get(ctx_id);
+    return ctx != nullptr && ctx->current_room_id == room_id && ctx->rooms.contains(room_id) ? ctx : nullptr;
+}
+
 /// The answer to a room's join after a reconnection.
 void ResumeRoom(const PendingRequest& entry, LarkNet::ErrorType error, const std::vector<u8>& body) {
     larknet::JoinRoomReply reply;
@@ -285,8 +292,8 @@ void ResumeRoom(const PendingRequest& entry, LarkNet::ErrorType error, const std
     std::vector<LarkNet::NotifyRoomEvent> left;
     {
         std::scoped_lock lock(RoomStateMutex());
-        const ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
-        if (ctx == nullptr || ctx->current_room_id != entry.room_id || !ctx->rooms.contains(entry.room_id)) {
+        const ContextObject* ctx = ContextStillIn(entry.ctx_id, entry.room_id);
+        if (ctx == nullptr) {
             return;
         }
         for (const auto& [member_id, member] : ctx->rooms.at(entry.room_id).members) {
@@ -311,8 +318,8 @@ void ResumeRoom(const PendingRequest& entry, LarkNet::ErrorType error, const std
     std::vector<LarkNet::NotifyRoomEvent> after;
     {
         std::scoped_lock lock(RoomStateMutex());
-        ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
-        if (ctx == nullptr || ctx->current_room_id != entry.room_id || !ctx->rooms.contains(entry.room_id)) {
+        ContextObject* ctx = ContextStillIn(entry.ctx_id, entry.room_id);
+        if (ctx == nullptr) {
             return;
         }
         std::set<u16> known;
