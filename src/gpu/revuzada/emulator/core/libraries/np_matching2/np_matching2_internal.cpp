@@ -438,8 +438,11 @@ void ContextManager::Reset() {
 // --- Library state -----------------------------------------------------------
 
 std::mutex& RoomStateMutex() {
-    static std::mutex* mutex = new std::mutex();
-    return *mutex;
+    // Made at load time (constant initialisation, nothing to destroy at
+    // exit): no first call constructs it, so the connect thread taking it
+    // never meets a construction that another thread is running.
+    static constinit std::mutex mutex;
+    return mutex;
 }
 
 s64 NowNs() {
