@@ -93,8 +93,11 @@ LarkNetState LarkNetClient::WaitForConnection() {
 
 LarkNetState LarkNetClient::WaitForAuthenticated(std::optional<std::chrono::milliseconds> timeout) {
     {
+        // The login is complete only with the features reply after it: a wait
+        // that begins between the two waits for that reply, as one that began
+        // before the login reply does (matching reads its flag from it next).
         std::scoped_lock lock{authenticated_mutex};
-        if (authenticated) {
+        if (authenticated && login_finished) {
             return LarkNetState::None;
         }
     }

@@ -93,7 +93,8 @@ public:
     /// 0 when connected, else the failure state (0 when Stop came before any
     /// attempt failed).
     LarkNetState WaitForConnection();
-    /// 0 when logged in, else a failure state: the state of the failure, or
+    /// 0 when logged in (the login reply and the features reply that completes
+    /// it, whenever the wait began), else a failure state: the state of the failure, or
     /// `Disconnected` when the login ended without one or did not end within the
     /// time-out. Without a time-out it waits for the login outcome.
     LarkNetState WaitForAuthenticated(
